@@ -1,0 +1,24 @@
+# Thin wrapper over CMake; see README.md.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all build run test bench fuzz clean
+
+all: build
+
+build:
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -f samples/DEMO.LZH ]; then ./$(BUILD)/pelto samples/DEMO.LZH; else ./$(BUILD)/pelto; fi
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@bash bench/run_benchmarks.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

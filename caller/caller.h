@@ -1,0 +1,73 @@
+#pragma once
+// Caller I/O: everything shown goes to the local screen and, with a port open, to
+// the caller on the serial line; keys come from both. Also the line editor (the
+// only place that waits for keys), the time limit, the page pause and the release
+// of idle time.
+#include <cstdint>
+#include <string_view>
+
+#include "util/short_string.h"
+
+// ---- Mirrored output -------------------------------------------------------
+void writeText(std::string_view text);
+void writeLine(std::string_view text);
+// Waits for the caller's queue to fall to 100 bytes, writes CR LF, counts the
+// line, and takes one key typed locally into pendingKeys (Ctrl-K cancels).
+void newLine();
+void writeChar(char c);
+void writeSpaces(int16_t count);
+// Ends the call once, with "\r\nCarrier lost!", when the carrier is gone.
+void checkCarrier();
+
+// ---- Serial port -------------------------------------------------------------
+extern int16_t comPort;  // 1 to 8 while a port is open, 0 for local only
+void openPortChecked(int16_t port);
+void closePortIfOpen();
+bool localOnly();
+bool carrierPresent();
+void sendText(std::string_view text);
+bool byteWaiting();
+uint8_t readByte();
+void waitOutputRoom();
+void drainOutput();
+// The Ctrl-K cancel: both rings and pendingKeys emptied, pageLineCount 9000.
+// Callers outside the handler hold interrupts off around it.
+void cancelOutput();
+void servicePort();
+void resumeOutput();
+// Both rings emptied (start-up).
+void emptySerialRings();
+
+// ---- Line input and command words ------------------------------------------
+extern ShortString<255> pendingKeys;  // keys typed locally while output ran
+extern ShortString<255> inputLine;    // the last line typed
+extern ShortString<255> inputWord;    // the word taken from its front
+
+// Reads one line into the target, at most `maximum` characters, echoing to both
+// sides. Gives the one-character text endMarker once the call has ended.
+void readLine(ShortString<255>& target, int16_t maximum);
+void showPrompt(std::string_view label, std::string_view question);
+void askLine(std::string_view label, std::string_view question);
+void readAndErase(int16_t width);
+void eraseLine(int16_t count);
+ShortString<255> takeWord(ShortString<255>& source);
+void nextWord();
+
+// ---- Time limit and page pause -----------------------------------------------
+extern int16_t startMinute;
+extern int16_t minutesLeft;
+int16_t minuteOfDay();
+void checkTime();
+void showMinutesLeft();
+// True: stop what is being shown now.
+bool pageCheck();
+void startCallerIo();
+
+// ---- Idle time ---------------------------------------------------------------
+constexpr uint8_t multitaskerDesqview = 0;
+constexpr uint8_t multitaskerDoubleDos = 1;
+constexpr uint8_t multitaskerNone = 2;
+constexpr uint8_t multitaskerUnknown = 3;
+extern uint8_t multitaskerKind;
+void detectMultitasker();
+void releaseTimeSlice();

@@ -1,0 +1,118 @@
+// The line editor: the only place that waits for keys. While it waits it keeps
+// the bounds of the call (time limit, carrier) and gives idle time away.
+#include "caller/caller.h"
+#include "console/console.h"
+#include "platform/interrupts.h"
+#include "platform/process.h"
+#include "util/call_state.h"
+#include "util/util.h"
+
+ShortString<255> pendingKeys;
+ShortString<255> inputLine;
+ShortString<255> inputWord;
+
+namespace {
+// One polling pass after another until a key comes or the call ends; keys typed
+// locally during output come first, then the local keyboard, then the caller.
+uint8_t waitForKey() {
+  uint8_t key = 0;
+  while (key == 0 && !callEnded) {
+    checkTime();
+    {
+      InterruptsOff off;  // the serial handler empties pendingKeys on Ctrl-K
+      if (!pendingKeys.empty()) {
+        key = pendingKeys.at(1);
+        pendingKeys.dropFront(1);
+      }
+    }
+    if (key == 0 && keyPressed()) key = readKey();
+    if (!localOnly()) {
+      checkCarrier();
+      if (byteWaiting() && key == 0) key = readByte();
+    }
+    if (key == 0) releaseTimeSlice();
+  }
+  return key;
+}
+
+void showMemory() {
+  ShortString<255> line(wordText(uint16_t(freeStackBytes() > 65535 ? 65535 : freeStackBytes())));
+  line.append('/');
+  line.append(longText(freeHeapBytes()));
+  writeLine(line);
+}
+}  // namespace
+
+void readLine(ShortString<255>& target, int16_t maximum) {
+  if (maximum > 255) maximum = 255;
+  pageLineCount = 1;
+  target.clear();
+  for (;;) {
+    uint8_t key = waitForKey();
+    if (callEnded) {
+      target = std::string_view(reinterpret_cast<const char*>(&endMarker), 1);
+      return;
+    }
+    if (key >= 0x20 && key <= 0x7E) {
+      if (target.size() < maximum) {
+        if (cursorColumn() > 78) newLine();
+        target.append(char(key));
+        writeChar(char(key));
+      }
+    } else if (key == 0x08 || key == 0x7F) {
+      if (!target.empty()) {
+        target.truncate(target.size() - 1);
+        writeText("\b \b");
+      }
+    } else if (key == 0x02) {
+      showMemory();
+    } else if (key == 0x03) {
+      callEnded = true;
+    }
+    if (key == 0x0D || callEnded) return;
+  }
+}
+
+void showPrompt(std::string_view label, std::string_view question) {
+  if (callEnded) return;
+  ShortString<255> text(label);
+  text.append(' ');
+  text.append(question);
+  writeText(text);
+}
+
+void askLine(std::string_view label, std::string_view question) {
+  showPrompt(label, question);
+  readLine(inputLine, 255);
+  upperCase(inputLine);
+  newLine();
+}
+
+void readAndErase(int16_t width) {
+  readLine(inputLine, width);
+  upperCase(inputLine);
+  eraseLine(int16_t(width + inputLine.size()));
+}
+
+void eraseLine(int16_t count) {
+  writeChar('\r');
+  writeSpaces(count);
+  writeChar('\r');
+}
+
+ShortString<255> takeWord(ShortString<255>& source) {
+  int skip = 0;
+  while (skip < source.size() && source.chars[skip] == ' ') ++skip;
+  source.dropFront(skip);
+  int end = 0;
+  while (end < source.size() && source.chars[end] != ' ' && source.chars[end] != ';' && source.chars[end] != ',')
+    ++end;
+  ShortString<255> word(source.view().substr(0, size_t(end)));
+  source.dropFront(end + 1);
+  return word;
+}
+
+void nextWord() {
+  // Positions past the word read 0 (ShortString::at), never a letter of an earlier word.
+  inputWord = takeWord(inputLine);
+}

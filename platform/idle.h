@@ -1,0 +1,13 @@
+#pragma once
+// Giving idle time back: wait at most the given time for input to arrive (local
+// keys, or bytes announced through idleWake from the serial side), so that an idle
+// poll costs no CPU and a key is seen at once.
+void idleWait(int milliseconds);
+// May be called from any thread; ends a running or the next idleWait early.
+void idleWake();
+
+// Fake only: called at every idleWait instead of waiting (tests script keys or
+// move the clock from here). The fake clock also advances by the wait's time.
+using FakeIdleHook = void (*)();
+void fakeIdleSetHook(FakeIdleHook hook);
+int fakeIdleWaitCount();

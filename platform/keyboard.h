@@ -1,0 +1,13 @@
+#pragma once
+// The local keyboard: key status and read key, as the keyboard BIOS gives them.
+// An extended key (cursor or function key) has character code 0 and a PC scan code.
+#include <cstdint>
+
+bool keyboardKeyWaiting();
+// Waits for a key.
+void keyboardReadKey(uint8_t& character, uint8_t& scanCode);
+
+// Scripted keys for tests (fake keyboard only).
+void fakeKeyboardPush(uint8_t character, uint8_t scanCode = 0);
+void fakeKeyboardPushText(const char* text);
+void fakeKeyboardClear();

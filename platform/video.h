@@ -1,0 +1,29 @@
+#pragma once
+// Text video: a grid of 80 columns by videoRows() rows of cells (character and
+// PC attribute) with one cursor. Rows and columns are counted from 0 here, as the
+// video BIOS counts them. The host draws the grid on the terminal; the fake is the
+// grid alone.
+#include <cstdint>
+
+constexpr int videoColumns = 80;
+constexpr int videoMaxRows = 200;
+
+struct VideoCell {
+  uint8_t character;
+  uint8_t attribute;
+};
+
+int videoRows();
+void videoSetCursor(int row, int column);
+void videoGetCursor(int& row, int& column);
+// Writes one cell at the cursor; the cursor does not move.
+void videoWriteCell(uint8_t character, uint8_t attribute);
+// Rows top..bottom (columns 0-79) move up one; the bottom row becomes blank in the attribute.
+void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute);
+// The end of one write: the host draws what changed since the last one.
+void videoEndOfWrite();
+
+// For tests and the fuzz targets: what a cell holds now.
+VideoCell videoCellAt(int row, int column);
+// The text of one row (80 characters) as the grid holds it.
+void videoRowText(int row, char out[videoColumns + 1]);

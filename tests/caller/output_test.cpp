@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "caller/caller.h"
+#include "platform/keyboard.h"
+#include "tests/support/fake_call.h"
+#include "util/call_state.h"
+
+namespace {
+
+class Output : public ::testing::Test {
+ protected:
+  void SetUp() override { startFakeCall(); }
+};
+
+TEST_F(Output, LocalOnlyTextGoesToScreen) {
+  writeLine("hello");
+  writeText("world");
+  EXPECT_EQ(screenRow(1), "hello");
+  EXPECT_EQ(screenRow(2), "world");
+  EXPECT_EQ(pageLineCount, 2);
+  EXPECT_FALSE(callEnded);
+}
+
+TEST_F(Output, NewLineTakesOneLocalKeyPerLine) {
+  struct Case {
+    const char* name;
+    uint8_t key;
+    const char* pendingAfter;
+    int16_t pageAfter;
+  } cases[] = {
+      {"plain key is kept", 'a', "xa", 2},
+      {"code 0 is kept", 0, "x\0", 2},
+      {"end marker is dropped", endMarker, "x", 2},
+      {"Ctrl-K cancels", 0x0B, "", pageCancelLevel},
+  };
+  for (const auto& c : cases) {
+    startFakeCall();
+    pendingKeys = "x";
+    fakeKeyboardPush(c.key, 0);
+    fakeKeyboardPush('z', 0);
+    newLine();
+    size_t expectedLength = std::string_view(c.pendingAfter).size() + (c.key == 0 ? 1 : 0);
+    EXPECT_EQ(pendingKeys.view(), std::string_view(c.pendingAfter, expectedLength)) << c.name;
+    EXPECT_EQ(pageLineCount, c.pageAfter) << c.name;
+    EXPECT_TRUE(keyboardKeyWaiting()) << c.name << ": only one key per line";
+  }
+}
+
+TEST_F(Output, FullPendingKeysLeavesKeyInKeyboard) {
+  for (int i = 0; i < 255; ++i) pendingKeys.append('k');
+  fakeKeyboardPush('q', 0);
+  newLine();
+  EXPECT_EQ(pendingKeys.size(), 255);
+  EXPECT_EQ(pendingKeys.at(255), 'k');
+  EXPECT_TRUE(keyboardKeyWaiting());
+}
+
+TEST_F(Output, WriteSpaces) {
+  writeText("[");
+  writeSpaces(0);
+  writeSpaces(-3);
+  writeText("]");
+  writeSpaces(5);
+  writeText("|");
+  EXPECT_EQ(screenRow(1), "[]     |");
+}
+
+}  // namespace

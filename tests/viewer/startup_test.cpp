@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "caller/caller.h"
+#include "platform/video.h"
+#include "tests/support/fake_call.h"
+#include "util/call_state.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+int run(std::vector<const char*> arguments) {
+  startFakeCall();
+  return runPelto(int(arguments.size()), arguments.data());
+}
+
+TEST(StartUp, NoArgumentsShowsLabelBannerAndUsage) {
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(screenRow(21), "Pelto:  Pelto v1.2 of 04-22-90");
+  EXPECT_EQ(screenRow(22), "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]");
+  EXPECT_EQ(screenRow(23), "");
+  EXPECT_EQ(screenRow(24), std::string(59, ' ') + " Pelto");
+  for (int column = 59; column < 66; ++column) EXPECT_EQ(videoCellAt(23, column).attribute, 112);
+  EXPECT_EQ(videoCellAt(22, 0).attribute, 7);
+  EXPECT_EQ(comPort, 0);
+}
+
+TEST(StartUp, OptionsTakeEffect) {
+  struct Case {
+    const char* argument;
+    int16_t timeLimit, page, allowed;
+  } cases[] = {
+      {"-t15", 15, 22, 500},      {"-T1x5", 15, 22, 500},   {"-M123456", 10, 22, 12345},
+      {"-M40000", 10, 22, -25536}, {"-M", 10, 22, 0},        {"-l30", 10, 30, 500},
+      {"-X3", 10, 22, 500},        {"-", 10, 22, 500},       {"-P", 10, 22, 500},
+      {"-P9", 10, 22, 500},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run({c.argument}), 0);
+    EXPECT_EQ(timeLimitMinutes, c.timeLimit) << c.argument;
+    EXPECT_EQ(pageLength, c.page) << c.argument;
+    EXPECT_EQ(linesAllowed, c.allowed) << c.argument;
+    EXPECT_EQ(comPort, 0) << c.argument;
+    // Only options: a line break, then the banner.
+    EXPECT_EQ(screenRow(21), "") << c.argument;
+    EXPECT_EQ(screenRow(22), "Pelto:  Pelto v1.2 of 04-22-90") << c.argument;
+  }
+}
+
+TEST(StartUp, MissingArchivesAreReportedAndTheRunGoesOn) {
+  EXPECT_EQ(run({"-T5", "-L10", "-M3", "NOSUCH", "FOO.", "C:\\V1.0\\FOO"}), 0);
+  EXPECT_EQ(screenRow(18), "File not found: NOSUCH.LZH");
+  EXPECT_EQ(screenRow(19), "File not found: FOO.");
+  EXPECT_EQ(screenRow(20), "File not found: C:\\V1.0\\FOO");
+  EXPECT_EQ(screenRow(21), "");
+  EXPECT_EQ(screenRow(22), "Pelto:  Pelto v1.2 of 04-22-90");
+  EXPECT_EQ(timeLimitMinutes, 5);
+  EXPECT_EQ(pageLength, 10);
+  EXPECT_EQ(linesAllowed, 3);
+}
+
+TEST(StartUp, LongArgumentIsCutTo128) {
+  std::string name(140, 'A');
+  EXPECT_EQ(run({name.c_str()}), 0);
+  // 128 characters with no "." get ".LZH" and are cut to 128 again: no extension fits.
+  std::string shown = screenRow(19) + screenRow(20);
+  EXPECT_EQ(shown, "File not found: " + std::string(128, 'A'));
+}
+
+}  // namespace

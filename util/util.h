@@ -1,0 +1,30 @@
+#pragma once
+// Text and number utilities: digits-only number reading, decimal texts,
+// upper-casing and filling texts with blanks to column widths. No state, no errors.
+#include <cstdint>
+#include <string_view>
+
+#include "util/short_string.h"
+
+// Decimal value of the digits of the text (first 128 characters), every other
+// character dropped; 0 when there are none or the value passes 2147483647.
+int32_t digitsValue(std::string_view text);
+int16_t digitsInt(std::string_view text);   // low 16 bits, signed
+uint16_t digitsWord(std::string_view text); // low 16 bits, unsigned
+
+// Plain decimal texts, at most 8 characters (a longer one keeps its first 8).
+ShortString<8> intText(int16_t value);
+ShortString<8> longText(int32_t value);
+ShortString<8> wordText(uint16_t value);
+
+// a..z become A..Z; every other code stays.
+void upperCase(char* chars, int length);
+template <int N>
+void upperCase(ShortString<N>& text) {
+  upperCase(text.chars, text.length);
+}
+
+// Exactly max(0, min(width, 80)) characters: the text filled with blanks or cut.
+ShortString<80> padRight(std::string_view text, int16_t width);
+// Right-aligned in the width (at most 80), never cut.
+ShortString<80> padLeft(std::string_view text, int16_t width);

@@ -1,0 +1,63 @@
+// Start-up and the command line: the label, then every argument from left to
+// right; options change the call for what follows them, other arguments name
+// archives.
+#include "caller/caller.h"
+#include "console/console.h"
+#include "files/files.h"
+#include "util/call_state.h"
+#include "util/util.h"
+#include "viewer/viewer.h"
+
+namespace {
+constexpr std::string_view bannerLine = "Pelto:  Pelto v1.2 of 04-22-90";
+constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]";
+
+void takeArgument(std::string_view argument) {
+  ShortString<128> argumentText(argument);
+  // The (at most) five characters after the option letter.
+  std::string_view value = argumentText.view().size() > 2 ? argumentText.view().substr(2, 5) : std::string_view();
+  int16_t optionValue = digitsInt(value);
+  if (argumentText.at(1) == '-') {
+    char letter = char(argumentText.at(2));
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
+    switch (letter) {
+      case 'P': openPortChecked(optionValue); break;
+      case 'T': timeLimitMinutes = optionValue; break;
+      case 'L': pageLength = optionValue; break;
+      case 'M': linesAllowed = optionValue; break;
+      default: break;
+    }
+    return;
+  }
+  if (argumentText.view().find('.') == std::string_view::npos) argumentText.append(".LZH");
+  if (fileExists(argumentText)) {
+    viewArchive(argumentText);
+    return;
+  }
+  ShortString<255> message("File not found: ");
+  message.append(argumentText);
+  writeLine(message);
+}
+}  // namespace
+
+int runPelto(int argumentCount, const char* const* arguments) {
+  screenInit();
+  startCallerIo();
+  setCursor(60, 24);
+  reverseVideo();
+  writeText(" Pelto ");
+  setWindowBottom(23);
+  setCursor(1, 23);
+  normalVideo();
+  pageLineCount = 1;
+  if (argumentCount <= 0) {
+    writeLine(bannerLine);
+    writeLine(usageLine);
+    return 0;
+  }
+  for (int i = 0; i < argumentCount; ++i) takeArgument(arguments[i]);
+  newLine();
+  writeLine(bannerLine);
+  closePortIfOpen();
+  return 0;
+}
