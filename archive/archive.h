@@ -1,0 +1,108 @@
+#pragma once
+// LZH archive access. An archive is a plain run of members, each a level-0
+// header followed by the member's packed bytes; there is no archive header. This
+// module reads the headers into `memberHeader`, gives the packed bytes of the
+// current member one at a time through a 512-byte buffer (`getMemberByte`), and
+// decides how member names look and which of them a filespec selects.
+//
+// Header layout (offsets from the size byte, little-endian):
+//   0 headerSize (0: end of archive)  1 checksum  2 method (5)  7 packedSize (4)
+//   11 originalSize (4)  15 fileTime  17 fileDate  19 attribute  21 nameLength n
+//   22 name (n)  22+n crc  24+n packed data
+// Headers from some hosts announce more bytes than that (a headerSize beyond
+// 22 + n); their data then starts at 2 + headerSize, after those extra bytes.
+// Nothing is verified: not the checksum, not the CRC, not the method text.
+#include <cstdint>
+#include <string_view>
+
+#include "util/short_string.h"
+
+struct MemberHeader {
+  uint8_t headerSize = 0;
+  uint8_t headerChecksum = 0;
+  char method[5] = {};  // exactly five characters, no length
+  int32_t packedSize = 0;
+  int32_t originalSize = 0;
+  uint16_t fileTime = 0;  // DOS packed time
+  uint16_t fileDate = 0;  // DOS packed date
+  uint16_t attribute = 0;
+  uint8_t nameLength = 0;
+  ShortString<65> name;  // the first 65 name bytes
+  uint16_t crc = 0;
+};
+
+// The header of the member being handled.
+extern MemberHeader memberHeader;
+// The open archive: opened and closed by each pass over it, read only here.
+extern int16_t archiveHandle;
+
+// ---- Member headers -----------------------------------------------------------
+
+enum class HeaderSizeKind : uint8_t {
+  end,      // end of the file, or a 0 size byte: no more members, nothing to say
+  invalid,  // the caller writes "Invalid file Header" and reads no further
+  present,  // a header follows
+};
+
+// Reads the size byte at the current position into headerSize and classifies it:
+// 0 or the end of the file gives end, 1 to 21 invalid, 22 to 255 present. A
+// damaged archive never sends a walk backwards or round in a loop: a header whose
+// packedSize is negative, and any header after one that was read at a position
+// behind the previous member's, also give invalid. The archive is left at the byte
+// after the size byte. A failed read keeps the previous size byte.
+HeaderSizeKind readHeaderSize();
+
+// Reads the header whose size byte stands just before the position, and leaves
+// the archive at the member's first data byte with packedRemaining = packedSize.
+// Fields that a header cut short by the end of the file lacks keep the previous
+// header's values. Reading the same position again restores the same state.
+void readMemberHeader(int32_t position);
+
+// ---- Member data stream --------------------------------------------------------
+
+constexpr int memberBufferSize = 512;
+extern uint8_t memberBuffer[memberBufferSize];
+extern int16_t bufferIndex;
+// Fetched bytes not yet delivered.
+extern int16_t bufferedCount;
+// Packed bytes of the member not yet fetched; it moves in steps of 512.
+extern int32_t packedRemaining;
+// The member's data is used up or the member was ended; set until beginMemberData.
+extern bool memberEnded;
+
+// Before the first byte of a member is taken.
+void beginMemberData();
+
+// Fetches the next piece of the member (512 bytes, or what is left). A fetch
+// that reads nothing (the file ends inside the data) or fails ends the member as
+// if its data were used up. False when no byte came.
+bool fetchMemberData();
+
+// The member's next packed byte; when there is none, memberEnded is set and the
+// byte is left as it was.
+inline void getMemberByte(uint8_t& byte) {
+  if (bufferedCount == 0 && !fetchMemberData()) return;
+  byte = memberBuffer[bufferIndex];
+  ++bufferIndex;
+  --bufferedCount;
+}
+
+// Positions the archive just past the member's data, whatever has been fetched,
+// and marks the member ended. Never seeks backwards.
+void endMember();
+
+// ---- Member names --------------------------------------------------------------
+
+// The name as shown and matched: names that start with a drive or at the root
+// ("/" or "\") keep only their file name (8 characters) and extension (".", 3);
+// other names stay as they are. At most 50 characters.
+ShortString<50> normalizeName(std::string_view source);
+
+// True when the name matches the filespec ("?" one character, "*" a run; "*.*"
+// everything). The filespec is passed upper-cased and never empty; the name is
+// upper-cased here and taken as its first 12 characters up to the first blank.
+bool matchFilespec(std::string_view pattern, std::string_view name);
+
+// The recursive step of matchFilespec over its module-level texts, positions
+// counted from 1.
+bool matchFrom(int16_t patternPosition, int16_t namePosition);

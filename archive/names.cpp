@@ -1,0 +1,82 @@
+// How member and archive names look, and which members a filespec selects. The
+// matching works on two module-level texts shared by every level of matchFrom,
+// which keeps nothing but its two positions.
+#include "archive/archive.h"
+#include "util/util.h"
+
+namespace {
+
+ShortString<13> patternText;
+// The name, cut to 12 characters, a blank after it, upper case.
+ShortString<13> nameText;
+
+// A position past the text reads as the blank that ends the name, so no search
+// can run beyond it.
+uint8_t nameChar(int position) { return position <= nameText.length ? nameText.at(position) : uint8_t(' '); }
+
+}  // namespace
+
+ShortString<50> normalizeName(std::string_view source) {
+  ShortString<50> s = source;
+  ShortString<50> t = s;
+  for (int i = 0; i < t.length; ++i) {
+    if (t.chars[i] == '/') t.chars[i] = '\\';
+  }
+  bool driveOrRoot = t.length <= 2 || t.at(2) == ':' || t.at(1) == '\\';
+  if (t.length == 0 || t.at(1) < 'A' || !driveOrRoot) return s;
+
+  int nameStart = 0;  // index after the last "\" or ":"
+  for (int i = 0; i < t.length; ++i) {
+    if (t.chars[i] == '\\' || t.chars[i] == ':') nameStart = i + 1;
+  }
+  int dot = nameStart;
+  while (dot < t.length && t.chars[dot] != '.') ++dot;
+  ShortString<50> result;
+  int nameLength = dot - nameStart < 8 ? dot - nameStart : 8;
+  result.append(std::string_view(t.chars + nameStart, size_t(nameLength)));
+  int extensionLength = t.length - dot < 4 ? t.length - dot : 4;
+  result.append(std::string_view(t.chars + dot, size_t(extensionLength)));
+  return result;
+}
+
+bool matchFilespec(std::string_view pattern, std::string_view name) {
+  if (!pattern.empty() && pattern.front() == '*') {
+    if (pattern == "*.*") return true;
+    if (pattern == "*." && name.substr(0, 9).find('.') == std::string_view::npos) return true;
+  }
+  patternText = pattern;
+  nameText = name;
+  if (nameText.length > 12) nameText.truncate(12);
+  if (nameText.length == 0 || nameText.chars[nameText.length - 1] != ' ') nameText.append(' ');
+  upperCase(nameText);
+  return matchFrom(1, 1);
+}
+
+bool matchFrom(int16_t p, int16_t n) {
+  for (;;) {
+    if (p > patternText.length) return nameChar(n) == ' ';
+    uint8_t pc = patternText.at(p);
+    uint8_t nc = nameChar(n);
+    if (pc == nc) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (nc == ' ') return false;
+    if (pc == '?') {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (pc == '*') {
+      if (p == patternText.length) return true;
+      ++p;
+      for (;;) {
+        if (matchFrom(p, n)) return true;
+        ++n;
+        if (nameChar(n) == ' ') return false;
+      }
+    }
+    return false;
+  }
+}

@@ -1,0 +1,142 @@
+// Viewing one member, and the text filter that every byte of it passes through.
+// The filter stops a member only by ending it in the member stream, which the
+// reading loops notice through memberEnded.
+#include <array>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "caller/caller.h"
+#include "display/display.h"
+#include "util/call_state.h"
+
+uint8_t historyRing[historySize];
+int32_t ringPosition = 0;
+ShortString<200> viewLine;
+int16_t nonTextCount = 0;
+
+namespace {
+
+enum ByteClass : uint8_t { textByte, lineEnd, ignoredByte, endOfText, nonTextByte };
+
+constexpr std::array<uint8_t, 256> makeByteClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int value = 0; value < 256; ++value) {
+    classes[value] = value >= 32 || value == 8 || value == 9 ? textByte : nonTextByte;
+  }
+  classes[10] = lineEnd;
+  classes[13] = ignoredByte;
+  classes[26] = endOfText;
+  return classes;
+}
+
+constexpr std::array<uint8_t, 256> byteClasses = makeByteClasses();
+
+constexpr int lineCapacity = 200;
+constexpr int16_t nonTextTolerance = 50;
+// Below this many unfetched packed bytes the member is never refused.
+constexpr int32_t refusalMargin = 10;
+
+// The filter ended this member (end of text, not text, page stop, call ended):
+// the text gathered after that point is never shown.
+bool viewStopped = false;
+
+void stopMember() {
+  endMember();
+  viewStopped = true;
+}
+
+bool holdingText() { return pageLineCount.load(std::memory_order_relaxed) >= pageHoldLevel; }
+
+void endOfLine() {
+  if (!holdingText()) {
+    flushViewLine();
+    newLine();
+    --linesAllowed;
+    if (linesAllowed < 1 && !callEnded) {
+      newLine();
+      writeLine("You've seen enough.  Please download this file if you want to see more.");
+      callEnded = true;
+    }
+  }
+  if (pageCheck() || callEnded) stopMember();
+}
+
+void viewStored() {
+  while (!memberEnded && !callEnded) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    if (memberEnded) break;
+    viewByte(byte);
+  }
+}
+
+}  // namespace
+
+void flushViewLine() {
+  writeText(viewLine.view());
+  viewLine.clear();
+}
+
+void rejectNonText() {
+  newLine();
+  writeLine("This is not a text file!");
+  stopMember();
+}
+
+void viewByte(int16_t value) {
+  uint8_t byte = uint8_t(value);
+  historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
+  ringPosition = int32_t(uint32_t(ringPosition) + 1);
+  switch (byteClasses[byte]) {
+    case textByte:
+      if (viewLine.length >= lineCapacity) {
+        flushViewLine();
+        if (packedRemaining > refusalMargin) rejectNonText();
+      }
+      if (!holdingText()) viewLine.chars[viewLine.length++] = char(byte);
+      return;
+    case lineEnd:
+      endOfLine();
+      return;
+    case ignoredByte:
+      return;
+    case endOfText:
+      flushViewLine();
+      stopMember();
+      return;
+    default:
+      if (nonTextCount < nonTextTolerance) {
+        ++nonTextCount;
+      } else if (packedRemaining > refusalMargin) {
+        rejectNonText();
+      }
+      return;
+  }
+}
+
+void viewMember() {
+  newLine();
+  nonTextCount = 0;
+  bitBuffer = 0;
+  bitCount = 0;
+  beginMemberData();
+  ringPosition = 0;
+  viewLine.clear();
+  viewStopped = false;
+
+  std::string_view method(memberHeader.method, sizeof memberHeader.method);
+  bool known = true;
+  if (method == "-lh0-") {
+    viewStored();
+  } else if (method == "-lh1-") {
+    decodeLh1Member();
+  } else {
+    known = false;
+    writeLine("Unknown compression method.");
+  }
+  // A last line without a line feed, when the data ended of itself.
+  if (known && !viewStopped && !callEnded && !viewLine.empty()) endOfLine();
+
+  if (!pageCheck()) newLine();
+  pageLineCount = 1;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The DOS file services (open, read, move file pointer, close, find first) as the
+// file access layer calls them, provided on POSIX. Each call answers as INT 21h
+// does: a result word (a handle, a byte count, the low word of a position, or the
+// DOS error code after a failure), a second word (the high word of a position)
+// and the failure flag.
+//
+// Host errors become DOS error codes by one fixed table:
+//   ENOENT               2 file not found (3 when a directory of the path is missing)
+//   ENOTDIR, ENAMETOOLONG, ELOOP   3 path not found
+//   EACCES, EPERM, EISDIR, EROFS   5 access denied (a directory fails at open)
+//   EMFILE, ENFILE       4 too many open files
+//   EBADF                6 invalid handle
+//   ENOMEM               8 insufficient memory
+//   EINVAL, EOVERFLOW    1 invalid function (a seek before the start of the file)
+//   EBUSY, ETXTBSY, EAGAIN   32 sharing violation
+//   EIO                  30 read fault
+//   anything else        31 general failure
+// An access mode other than 0 (read) gives 12, invalid access code: nothing is
+// ever written. The sharing bits (40h deny-none and the others) are accepted and
+// ignored, since POSIX files are shared as deny-none anyway.
+//
+// Names are DOS names, and DOS is case-blind: a name that does not exist as
+// written has its last component looked up case-blind (ASCII) in its directory,
+// so "foo.LZH" finds foo.lzh. Open and find first resolve names the same way.
+#include <cstdint>
+
+struct DosReply {
+  uint16_t result = 0;
+  uint16_t second = 0;
+  bool failed = false;
+};
+
+constexpr uint8_t dosOpenFunction = 0x3D;
+constexpr uint8_t dosCloseFunction = 0x3E;
+constexpr uint8_t dosReadFunction = 0x3F;
+constexpr uint8_t dosSeekFunction = 0x42;
+constexpr uint8_t dosFindFirstFunction = 0x4E;
+
+// The name is zero-terminated. Mode: access in bits 0-2, sharing in bits 4-6.
+DosReply dosOpen(const char* name, uint8_t mode);
+DosReply dosRead(uint16_t handle, void* buffer, uint16_t count);
+// Origin 0 start, 1 current position, 2 end; the new position in result/second.
+DosReply dosSeek(uint16_t handle, int32_t offset, uint8_t origin);
+DosReply dosClose(uint16_t handle);
+// True when an entry matches. "?" and "*" may stand in the last component,
+// matched case-blind: "*" any run of characters, "?" one, and as in DOS a final
+// ".*" also takes names without an extension. "." and ".." are not entries.
+// The attribute mask is accepted for the record: every kind of entry matches.
+bool dosFindFirst(const char* name, uint8_t attributeMask);
+// The DOS version the services stand for.
+uint8_t dosMajorVersion();
+
+// Fault injection for tests (platform/fake): after `skip` further calls of the
+// function (dosOpenFunction, dosReadFunction, dosSeekFunction, dosCloseFunction)
+// have gone through, the next `count` calls fail with the error code without
+// reaching the host. dosClearFaults() removes every pending fault.
+void dosInjectFault(uint8_t function, uint16_t error, int skip = 0, int count = 1);
+void dosClearFaults();
+// For the services: true (and the code) when this call of the function must fail.
+bool dosTakeFault(uint8_t function, uint16_t& error);

@@ -1,0 +1,42 @@
+// Scripted failures of the DOS file services, so that tests can make a read or a
+// seek fail at a chosen call. With nothing scheduled every call reaches the host.
+#include "platform/dos_files.h"
+
+namespace {
+
+struct ScheduledFault {
+  uint8_t function;
+  uint16_t error;
+  int skip;
+  int count;
+};
+
+constexpr int faultCapacity = 8;
+ScheduledFault faults[faultCapacity];
+int faultCount = 0;
+
+}  // namespace
+
+void dosInjectFault(uint8_t function, uint16_t error, int skip, int count) {
+  if (faultCount < faultCapacity && count > 0) faults[faultCount++] = {function, error, skip, count};
+}
+
+void dosClearFaults() { faultCount = 0; }
+
+bool dosTakeFault(uint8_t function, uint16_t& error) {
+  if (faultCount == 0) return false;
+  for (int i = 0; i < faultCount; ++i) {
+    ScheduledFault& fault = faults[i];
+    if (fault.function != function) continue;
+    if (fault.skip > 0) {
+      --fault.skip;
+      return false;
+    }
+    error = fault.error;
+    if (--fault.count == 0) {
+      faults[i] = faults[--faultCount];
+    }
+    return true;
+  }
+  return false;
+}
