@@ -1,11 +1,63 @@
-// The flow over one archive: the listing pass, the view question and the
-// interactive pass.
+// The flow over one archive: a listing pass over every member, the question
+// whether to view text, and then an interactive pass of filespec questions, each
+// followed by a walk that asks Skip, View or Quit for every listed member. The
+// archive is opened afresh for each pass and closed after it.
+#include "archive/archive.h"
+#include "caller/caller.h"
+#include "files/files.h"
+#include "util/call_state.h"
+#include "util/util.h"
 #include "viewer/viewer.h"
 
 bool selectMode = false;
 ShortString<64> archiveName;
 ShortString<20> memberFilespec;
 
-void viewArchive(std::string_view) {}
+namespace {
+ShortString<20> defaultFilespec;
 
-void walkMembers() {}
+void filespecLoop() {
+  defaultFilespec = "*.*";
+  for (;;) {
+    newLine();
+    writeText(normalizeName(archiveName));
+    ShortString<255> question("(Enter)=");
+    question.append(defaultFilespec);
+    question.append("? ");
+    askLine(": View member filespec:", question);
+    nextWord();
+    memberFilespec = inputWord;
+    upperCase(memberFilespec);
+    // The default is not upper-cased, so only an empty answer ends the loop through "none".
+    if (memberFilespec.empty()) memberFilespec = defaultFilespec;
+    if (memberFilespec == "none" || memberFilespec == "Q" || callEnded) return;
+    walkMembers();
+    defaultFilespec = "none";
+  }
+}
+
+void archivePass() {
+  archiveHandle = openFile(archiveName, 0);
+  if (archiveHandle == -1) return;
+  if (selectMode) {
+    filespecLoop();
+  } else {
+    memberFilespec = "*.*";
+    walkMembers();
+  }
+  closeFile(archiveHandle);
+}
+}  // namespace
+
+void viewArchive(std::string_view name) {
+  pageLineCount = 1;
+  selectMode = false;
+  archiveName = name.substr(0, 50);
+  archivePass();
+  newLine();
+  askLine("View text files in this .LZH file:", "(Enter)=yes? ");
+  nextWord();
+  if (inputWord.at(1) == 'N') return;
+  selectMode = true;
+  archivePass();
+}

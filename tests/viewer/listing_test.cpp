@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "caller/caller.h"
+#include "platform/keyboard.h"
+#include "tests/support/fake_call.h"
+#include "util/call_state.h"
+#include "viewer/listing_format.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+std::string fixture(const char* name) { return std::string(PELTO_FIXTURES) + "/" + name; }
+
+// Runs one archive with the keys typed ahead; the screen holds the last 23 rows.
+std::string viewWithKeys(const char* archive, const char* keys) {
+  startFakeCall();
+  fakeKeyboardPushText(keys);
+  viewArchive(fixture(archive));
+  return screenText();
+}
+
+bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+TEST(ListingFormat, DatesAndTimes) {
+  struct Case {
+    uint16_t date, time;
+    const char* dateText;
+    const char* timeText;
+  } cases[] = {
+      {uint16_t((10 << 9) | (4 << 5) | 22), uint16_t((12 << 11) | (34 << 5) | 28), "04-22-90", "12:34:56"},
+      {uint16_t((0 << 9) | (1 << 5) | 1), 0, "01-01-80", "00:00:00"},
+      {uint16_t((20 << 9) | (2 << 5) | 29), 0xFFFF, "02-29-00", "31:63:62"},
+      {uint16_t((25 << 9) | (13 << 5) | 0), uint16_t(25 << 11 | 61 << 5), "13-00-05", "25:61:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatDate(c.date).view(), c.dateText);
+    EXPECT_EQ(formatTime(c.time).view(), c.timeText);
+  }
+}
+
+TEST(Listing, EveryMemberOfMixedWithItsColumns) {
+  std::string screen = viewWithKeys("mixed.lzh", "n\r");
+  const char* lines[] = {
+      " File Name    Length   Method     Date      Time",
+      "------------  ------  --------  --------  --------",
+      "README.TXT        39    -lh0-   04-22-90  12:34:56",
+      "LICENSE.TXT    35823    -lh1-   07-04-91  09:00:00",
+      "TRUE.COM       35664    -lh1-   01-01-90  00:00:00",
+      "EMPTY.TXT          0    -lh0-   12-31-92  23:59:58",
+      "PACKED5.TXT    33236    -lh5-   02-29-00  10:10:10",
+      "SUB/DIR/RELN   33236    -lh1-   11-11-01  11:11:10",
+      "View text files in this .LZH file: (Enter)=yes? n",
+  };
+  for (const char* line : lines) EXPECT_TRUE(shows(screen, std::string("\n") + line + "\n") || shows(screen, line)) << line << "\n" << screen;
+  EXPECT_FALSE(shows(screen, "Action?"));
+  EXPECT_FALSE(shows(screen, "View member filespec"));
+}
+
+TEST(Listing, PausesBeforeTheNineteenthMemberAndNoEndsIt) {
+  std::string screen = viewWithKeys("many.lzh", "n\rn\r");
+  EXPECT_TRUE(shows(screen, "NOTE18.TXT")) << screen;
+  EXPECT_FALSE(shows(screen, "NOTE19.TXT")) << screen;
+  EXPECT_TRUE(shows(screen, "View text files in this .LZH file:")) << screen;
+}
+
+TEST(Listing, EnterAtMoreListsTheRest) {
+  std::string screen = viewWithKeys("many.lzh", "\rn\r");
+  EXPECT_TRUE(shows(screen, "NOTE30.TXT")) << screen;
+}
+
+TEST(Listing, ViewThenSkipShowsHeadingLineAndQuestionAgain) {
+  std::string screen = viewWithKeys("mixed.lzh", "\rreadme.txt\rv\r\r\r");
+  const char* expected =
+      "mixed.lzh: View member filespec: (Enter)=*.*? readme.txt\n"
+      "\n"
+      " File Name    Length   Method     Date      Time    (Enter) or (S)kip, (V)iew\n"
+      "------------  ------  --------  --------  --------  -------------------------\n"
+      "README.TXT        39    -lh0-   04-22-90  12:34:56  Action? v [View]\n";
+  EXPECT_TRUE(shows(screen, expected)) << screen;
+  size_t view = screen.find(" [View]");
+  size_t again = screen.find("README.TXT        39    -lh0-   04-22-90  12:34:56  Action?  [Skip]", view);
+  EXPECT_NE(again, std::string::npos) << screen;
+  EXPECT_TRUE(shows(screen, "mixed.lzh: View member filespec: (Enter)=none?")) << screen;
+}
+
+TEST(Listing, ActionAnswers) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* expected;
+  } cases[] = {
+      {"enter skips", "\rreadme.txt\r\r\r", "Action?  [Skip]"},
+      {"s skips", "\rreadme.txt\rs\r\r", "Action? s [Skip]"},
+      {"second letter ignored", "\rreadme.txt\rsv\r\r", "Action? s [Skip]"},
+      {"q quits", "\r*.txt\rq\r\r", "Action? q [Quit]"},
+      {"x reminds", "\rreadme.txt\rx\rq\r\r", "Action? x [Type S, V or Q!]\nREADME.TXT        39    -lh0-   04-22-90  12:34:56  Action? q [Quit]"},
+  };
+  for (const auto& c : cases) {
+    std::string screen = viewWithKeys("mixed.lzh", c.keys);
+    EXPECT_TRUE(shows(screen, c.expected)) << c.name << "\n" << screen;
+  }
+}
+
+TEST(Listing, QuitEndsTheWalkBeforeLaterMembers) {
+  std::string screen = viewWithKeys("mixed.lzh", "\r*.txt\rs\rq\r\r");
+  EXPECT_TRUE(shows(screen, "LICENSE.TXT    35823    -lh1-   07-04-91  09:00:00  Action? q [Quit]")) << screen;
+  EXPECT_EQ(screen.find("EMPTY.TXT", screen.find(" [Quit]")), std::string::npos) << screen;
+}
+
+TEST(Listing, FilespecQuestions) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* shown;
+    const char* notShown;
+  } cases[] = {
+      {"Q first: no walk", "\rq\r", "(Enter)=*.*? q", "Action?"},
+      {"nothing matches: no heading", "\r*.doc\r\r", "(Enter)=none?", " File Name    Length   Method     Date      Time    (Enter)"},
+      {"typed none is a filespec", "\rnone\r\r", "(Enter)=*.*? none\n\nmixed.lzh: View member filespec: (Enter)=none?", "Action?"},
+      {"no at the view question", "no\r", "(Enter)=yes? no", "View member filespec"},
+  };
+  for (const auto& c : cases) {
+    std::string screen = viewWithKeys("mixed.lzh", c.keys);
+    EXPECT_TRUE(shows(screen, c.shown)) << c.name << "\n" << screen;
+    EXPECT_FALSE(shows(screen, c.notShown)) << c.name << "\n" << screen;
+  }
+}
+
+TEST(Listing, InvalidHeaderStopsTheWalk) {
+  std::string screen = viewWithKeys("invalid-header.lzh", "n\r");
+  EXPECT_TRUE(shows(screen, "EDGE200.TXT      410    -lh1-   04-22-90  12:34:56\nInvalid file Header\n")) << screen;
+}
+
+TEST(Listing, EmptyArchiveListsNothing) {
+  std::string screen = viewWithKeys("empty.lzh", "n\r");
+  EXPECT_FALSE(shows(screen, "File Name")) << screen;
+  EXPECT_TRUE(shows(screen, "View text files in this .LZH file:")) << screen;
+}
+
+TEST(Listing, CallEndedWindsTheArchiveDown) {
+  startFakeCall();
+  callEnded = true;
+  viewArchive(fixture("mixed.lzh"));
+  // Only blank lines and the archive's name.
+  std::string screen = screenText();
+  EXPECT_FALSE(shows(screen, "README")) << screen;
+  EXPECT_TRUE(shows(screen, "mixed.lzh")) << screen;
+  EXPECT_FALSE(shows(screen, "View")) << screen;
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-// Until the file layer lands, no archive is found.
-#include "files/files.h"
-[[gnu::weak]] bool fileExists(std::string_view) { return false; }

@@ -1,0 +1,135 @@
+// One walk over the open archive's members for memberFilespec: a heading, then a
+// listing line for each matching member, and on the interactive pass the question
+// Skip, View or Quit. A viewed member is listed and asked about again.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "caller/caller.h"
+#include "display/display.h"
+#include "files/files.h"
+#include "util/call_state.h"
+#include "util/util.h"
+#include "viewer/viewer.h"
+#include "viewer/listing_format.h"
+
+namespace {
+bool headingShown = false;
+int32_t headerPosition = 0;
+ShortString<20> actionAnswer;
+
+void writeHeading() {
+  newLine();
+  writeText(" File Name    Length   Method     Date      Time");
+  if (selectMode) writeText("    (Enter) or (S)kip, (V)iew");
+  newLine();
+  writeText("------------  ------  --------  --------  --------");
+  if (selectMode) writeText("  -------------------------");
+  newLine();
+}
+
+ShortString<255> listingLine(std::string_view shownName) {
+  ShortString<255> line(padRight(shownName, 12));
+  line.append(' ');
+  line.append(padLeft(longText(memberHeader.originalSize), 7));
+  line.append("    ");
+  line.append(std::string_view(memberHeader.method, 5));
+  line.append("   ");
+  line.append(formatDate(memberHeader.fileDate));
+  line.append("  ");
+  line.append(formatTime(memberHeader.fileTime));
+  return line;
+}
+
+void memberStep() {
+  seekFile(archiveHandle, 0, 1);
+  headerPosition = filePosition();
+  for (;;) {
+    if (callEnded) return;
+    readMemberHeader(headerPosition);
+    ShortString<64> shownName(normalizeName(memberHeader.name));
+    upperCase(shownName);
+    // The page check comes first: a pause may come before a member that is then not listed.
+    if (pageCheck() || !matchFilespec(memberFilespec, shownName)) {
+      endMember();
+      return;
+    }
+    if (!headingShown) {
+      headingShown = true;
+      writeHeading();
+    }
+    writeText(listingLine(shownName));
+    if (!selectMode) {
+      endMember();
+      newLine();
+      return;
+    }
+    writeText("  Action? ");
+    ShortString<255> answer;
+    readLine(answer, 1);
+    actionAnswer = answer;
+    upperCase(actionAnswer);
+    char action = actionAnswer.empty() ? 'S' : char(actionAnswer.at(1));
+    switch (action) {
+      case 'S':
+        writeLine(" [Skip]");
+        endMember();
+        return;
+      case 'V':
+      case 'R':
+        writeLine(" [View]");
+        viewMember();
+        headingShown = false;
+        break;  // the header, heading, line and question again
+      case 'Q':
+        writeLine(" [Quit]");
+        seekFile(archiveHandle, 0, 2);
+        return;
+      default:
+        writeLine(" [Type S, V or Q!]");
+        break;
+    }
+  }
+}
+}  // namespace
+
+void walkMembers() {
+  seekFile(archiveHandle, 0, 0);
+  headingShown = false;
+  while (!callEnded) {
+    HeaderSizeKind kind = readHeaderSize();
+    if (kind == HeaderSizeKind::end) return;
+    if (kind == HeaderSizeKind::invalid) {
+      writeLine("Invalid file Header");
+      return;
+    }
+    memberStep();
+  }
+}
+
+namespace {
+constexpr char dateTemplate[] = "mm-dd-yy";
+constexpr char timeTemplate[] = "hh:mm:ss";
+}  // namespace
+
+void putTwoDigits(int number, char* text, int position) {
+  text[position - 1] = char('0' + number / 10);
+  text[position] = char('0' + number % 10);
+}
+
+ShortString<8> formatDate(uint16_t fileDate) {
+  char text[9];
+  std::memcpy(text, dateTemplate, sizeof text);
+  putTwoDigits((fileDate >> 5) & 15, text, 1);
+  putTwoDigits(fileDate & 31, text, 4);
+  putTwoDigits((80 + (fileDate >> 9)) % 100, text, 7);
+  return ShortString<8>(std::string_view(text, 8));
+}
+
+ShortString<8> formatTime(uint16_t fileTime) {
+  char text[9];
+  std::memcpy(text, timeTemplate, sizeof text);
+  putTwoDigits(fileTime >> 11, text, 1);
+  putTwoDigits((fileTime >> 5) & 63, text, 4);
+  putTwoDigits((fileTime & 31) * 2, text, 7);
+  return ShortString<8>(std::string_view(text, 8));
+}
