@@ -1,23 +1,311 @@
-// Local-only stand-in until the serial driver lands: no port ever opens.
+// The serial driver's rules: the two rings, the interrupt handler's receive and
+// transmit steps with XOFF, CTS and Ctrl-K, and the open and close of the port,
+// which puts back what it found. The hardware is reached through
+// caller/serial_hardware.h alone.
+//
+// Choices of this driver:
+// - A port on an IRQ above 7 is refused: only the first 8259 is driven.
+// - A second -P while a port is open is ignored; the first port and its saved
+//   state stay.
+// - The output waits (the room wait of sendText, waitOutputRoom, drainOutput)
+//   end once the carrier is gone, or once the call's time is up while output is
+//   held by XOFF or CTS; bytes that then find no room are dropped, never written
+//   over unsent ones. A caller who hangs up or holds the line cannot keep the
+//   program from ending.
+// - sendText queues a long text in pieces, as room frees.
+// - After the close the system is local-only again (comPort 0).
+// - On a host device, its line settings are put back on every way out by the
+//   platform's restore hook; the emulated registers need nothing.
+#include "caller/serial_port.h"
+
 #include "caller/caller.h"
+#include "caller/serial_hardware.h"
+#include "platform/environment.h"
 #include "platform/interrupts.h"
 #include "util/call_state.h"
+#include "util/util.h"
 
 int16_t comPort = 0;
+uint16_t uartBase = 0xFFFF;
+uint16_t portIrq = 0;
+uint16_t irqVector = 0;
+uint16_t irqMaskBit = 0;
 
-void openPortChecked(int16_t) {}
-void closePortIfOpen() {}
+InterruptHandler savedVector = nullptr;
+uint8_t savedLcr = 0, savedMcr = 0, savedIer = 0, savedPicMask = 0;
+
+ByteRing txRing;
+ByteRing rxRing;
+std::atomic<bool> outputHeld{false};
+bool transmitBusy = false;
+
+const uint16_t comBaseTable[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0, 0, 0x2E8, 0x3E8};
+const uint8_t comIrqTable[8] = {4, 3, 4, 3, 0, 0, 5, 5};
+const uint8_t picMaskTable[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+const uint8_t irqVectorTable[8] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+
+namespace {
+// Enough for any burst the UART can report in one interrupt; a UART that keeps
+// reporting a cause it does not clear cannot hold the handler for ever.
+constexpr int maxCausesPerInterrupt = 4096;
+
+void emptyRing(ByteRing& ring) {
+  ring.putPosition = 0;
+  ring.takePosition = 0;
+  ring.count.store(0, std::memory_order_relaxed);
+}
+
+int16_t queued(const ByteRing& ring) { return ring.count.load(std::memory_order_relaxed); }
+
+// Interrupts disabled.
+void putByte(ByteRing& ring, uint8_t byte) {
+  ring.bytes[ring.putPosition] = byte;
+  if (++ring.putPosition == ringSize) ring.putPosition = 0;
+  ring.count.store(int16_t(queued(ring) + 1), std::memory_order_relaxed);
+}
+
+// Interrupts disabled; the ring holds a byte.
+uint8_t takeByte(ByteRing& ring) {
+  uint8_t byte = ring.bytes[ring.takePosition];
+  if (++ring.takePosition == ringSize) ring.takePosition = 0;
+  ring.count.store(int16_t(queued(ring) - 1), std::memory_order_relaxed);
+  return byte;
+}
+
+bool clearToSend() { return readUartRegister(uartModemStatus) & msrCts; }
+
+bool callTimeUp() {
+  int elapsed = ((minuteOfDay() - startMinute) % 1440 + 1440) % 1440;
+  return elapsed >= timeLimitMinutes;
+}
+
+// Waits until the transmit ring holds no more than `mark` bytes. Gives up when no
+// byte can leave any more: the carrier is gone, or output is held past the end of
+// the call's time.
+void waitUntilQueued(int16_t mark) {
+  while (queued(txRing) > mark) {
+    servicePort();
+    if (queued(txRing) <= mark) return;
+    if (!carrierPresent()) return;
+    if ((outputHeld.load() || !clearToSend()) && callTimeUp()) return;
+    releaseTimeSlice();
+  }
+}
+}  // namespace
+
+void emptySerialRings() {
+  InterruptsOff off;
+  for (ByteRing* ring : {&txRing, &rxRing}) {
+    emptyRing(*ring);
+    for (uint8_t& b : ring->bytes) b = 0;
+  }
+}
+
+void selectPort() {
+  outputHeld = false;
+  if (comPort >= 1 && comPort <= 8) {
+    uartBase = digitsWord(environmentLookup("COMBASE"));
+    if (uartBase == 0) uartBase = comBaseTable[comPort - 1];
+    portIrq = digitsWord(environmentLookup("COMIRQ"));
+    if (portIrq == 0) portIrq = comIrqTable[comPort - 1];
+    if (uartBase == 0 || portIrq == 0 || portIrq > 7) {
+      comPort = 0;
+    } else {
+      irqVector = irqVectorTable[portIrq];
+      irqMaskBit = picMaskTable[portIrq];
+      if (!attachPortHardware(uartBase, uint8_t(portIrq))) comPort = 0;
+    }
+  }
+  {
+    InterruptsOff off;
+    emptyRing(txRing);
+    emptyRing(rxRing);
+  }
+  if (comPort != 0) {
+    InterruptsOff off;
+    writeUartRegister(uartModemControl, uint8_t(readUartRegister(uartModemControl) | mcrDtr | mcrRts));
+  }
+}
+
+void openPort() {
+  selectPort();
+  if (comPort == 0) return;
+  savedVector = readVector(irqVector);
+  writeVector(irqVector, portInterrupt);
+  {
+    InterruptsOff off;
+    savedLcr = readUartRegister(uartLineControl);
+    savedMcr = readUartRegister(uartModemControl);
+    savedIer = readUartRegister(uartInterruptEnable);
+    savedPicMask = readPicMask();
+    writeUartRegister(uartInterruptId, 0xC1);
+    writeUartRegister(uartLineControl, uint8_t(savedLcr & ~lcrDivisorLatch));
+    writeUartRegister(uartModemControl, uint8_t(readUartRegister(uartModemControl) | mcrOut2));
+    writeUartRegister(uartInterruptEnable, ierReceivedData | ierTransmitterEmpty);
+    writePicMask(uint8_t(readPicMask() & ~irqMaskBit));
+  }
+  // Whatever arrived during the set-up is discarded.
+  InterruptsOff off;
+  emptyRing(rxRing);
+}
+
+void closePort() {
+  if (uartBase == 0xFFFF || savedVector == nullptr) return;
+  drainOutput();
+  {
+    InterruptsOff off;
+    writeVector(irqVector, savedVector);
+    writeUartRegister(uartLineControl, savedLcr);
+    writeUartRegister(uartModemControl, savedMcr);
+    writeUartRegister(uartInterruptEnable, savedIer);
+    writePicMask(uint8_t((readPicMask() & ~irqMaskBit) | (savedPicMask & irqMaskBit)));
+    writeUartRegister(uartInterruptId, 0x00);
+  }
+  savedVector = nullptr;
+  detachPortHardware();
+}
+
+void portInterrupt() {
+  uint8_t cause = readUartRegister(uartInterruptId);
+  for (int n = 0; !(cause & iirNoCause) && n < maxCausesPerInterrupt; ++n) {
+    switch ((cause & iirCauseMask) >> 1) {
+      case 1: transmitStep(); break;
+      case 2: receiveStep(); break;
+      case 0: readUartRegister(uartModemStatus); break;
+      default: readUartRegister(uartLineStatus); break;  // not enabled; reading clears it
+    }
+    cause = readUartRegister(uartInterruptId);
+  }
+  sendEndOfInterrupt();
+}
+
+void transmitStep() {
+  if (transmitBusy) return;
+  transmitBusy = true;
+  if ((readUartRegister(uartLineStatus) & lsrHoldingEmpty) && queued(txRing) > 0 && !outputHeld.load() &&
+      clearToSend())
+    writeUartRegister(uartData, takeByte(txRing));
+  transmitBusy = false;
+}
+
+void receiveStep() {
+  uint8_t status = readUartRegister(uartLineStatus);
+  if (status & lsrLineErrors) {
+    readUartRegister(uartData);
+    return;
+  }
+  if (!(status & lsrDataReady)) return;
+  uint8_t c = readUartRegister(uartData);
+  if (outputHeld.load()) {
+    resumeOutput();  // any byte lifts the hold, and is used up by it
+  } else if (c == xoffChar) {
+    outputHeld = true;
+  } else if (c == ctrlKChar) {
+    cancelOutput();
+  } else if (c != endMarker && queued(rxRing) < ringSize) {
+    putByte(rxRing, c);
+  }
+}
+
+void openPortChecked(int16_t port) {
+  if (port < 1 || port > 8 || comPort != 0) return;
+  comPort = port;
+  openPort();
+  if (comPort != 0 && !carrierPresent()) {
+    closePortIfOpen();
+    comPort = 0;
+  }
+}
+
+void closePortIfOpen() {
+  if (comPort == 0) return;
+  closePort();
+  comPort = 0;
+}
+
 bool localOnly() { return comPort == 0; }
-bool carrierPresent() { return true; }
-void sendText(std::string_view) {}
-bool byteWaiting() { return false; }
-uint8_t readByte() { return endMarker; }
-void waitOutputRoom() {}
-void drainOutput() {}
+
+bool carrierPresent() { return readUartRegister(uartModemStatus) & msrCarrier; }
+
+void sendText(std::string_view text) {
+  if (comPort == 0) return;
+  if (queued(txRing) >= outputHighMark) waitOutputRoom();
+  size_t done = 0;
+  while (done < text.size()) {
+    int16_t room = int16_t(ringSize - queued(txRing));
+    if (room <= 0) {
+      waitOutputRoom();
+      room = int16_t(ringSize - queued(txRing));
+      if (room <= 0) break;  // no byte can leave: the rest is dropped
+    }
+    size_t piece = text.size() - done < size_t(room) ? text.size() - done : size_t(room);
+    {
+      InterruptsOff off;
+      for (size_t i = 0; i < piece; ++i) putByte(txRing, uint8_t(text[done + i]));
+    }
+    done += piece;
+  }
+  servicePort();
+}
+
+bool byteWaiting() {
+  servicePort();
+  return queued(rxRing) > 0;
+}
+
+uint8_t readByte() {
+  for (;;) {
+    if (byteWaiting()) {
+      InterruptsOff off;
+      if (queued(rxRing) > 0) return takeByte(rxRing);  // a Ctrl-K may have emptied it meanwhile
+      continue;
+    }
+    releaseTimeSlice();
+    if (!carrierPresent()) {
+      resumeOutput();
+      return endMarker;
+    }
+  }
+}
+
+void waitOutputRoom() { waitUntilQueued(outputLowMark); }
+
+void drainOutput() {
+  enableInterrupts();
+  waitUntilQueued(0);
+}
+
 void cancelOutput() {
+  emptyRing(txRing);
+  emptyRing(rxRing);
   pageLineCount = pageCancelLevel;
   pendingKeys.clear();
 }
-void servicePort() {}
-void resumeOutput() {}
-void emptySerialRings() {}
+
+void servicePort() {
+  if (queued(txRing) == 0 || comPort == 0) return;
+  {
+    InterruptsOff off;
+    receiveStep();
+    transmitStep();
+  }
+  takePendingInterrupt();
+}
+
+void resumeOutput() {
+  outputHeld = false;
+  servicePort();
+}
+
+void serialPortReset() {
+  if (savedVector != nullptr) {
+    savedVector = nullptr;
+    detachPortHardware();
+  }
+  comPort = 0;
+  uartBase = 0xFFFF;
+  portIrq = irqVector = irqMaskBit = 0;
+  outputHeld = false;
+  transmitBusy = false;
+  emptySerialRings();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Inside the serial driver: its state and internal steps, for the driver's tests.
+// Everything else uses caller/caller.h.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/uart.h"
+
+constexpr int16_t ringSize = 300;
+constexpr uint8_t xoffChar = 0x13;
+constexpr uint8_t ctrlKChar = 0x0B;
+// Low mark of the transmit ring, and the fill at which sendText waits for it.
+constexpr int16_t outputLowMark = 100;
+constexpr int16_t outputHighMark = 256;
+
+// Positions and bytes change with interrupts disabled; the count is atomic so that
+// waiting loops may read it as it stands.
+struct ByteRing {
+  uint8_t bytes[ringSize];
+  int16_t putPosition;
+  int16_t takePosition;
+  std::atomic<int16_t> count;
+};
+
+extern ByteRing txRing;
+extern ByteRing rxRing;
+extern std::atomic<bool> outputHeld;
+extern bool transmitBusy;
+
+extern uint16_t uartBase;  // FFFFh until a port has been selected
+extern uint16_t portIrq;
+extern uint16_t irqVector;
+extern uint16_t irqMaskBit;
+extern InterruptHandler savedVector;  // null when no vector is held
+extern uint8_t savedLcr, savedMcr, savedIer, savedPicMask;
+
+extern const uint16_t comBaseTable[8];
+extern const uint8_t comIrqTable[8];
+extern const uint8_t picMaskTable[8];
+extern const uint8_t irqVectorTable[8];
+
+void selectPort();
+void openPort();
+void closePort();
+void portInterrupt();
+void transmitStep();
+void receiveStep();
+
+// Back to the state of program start, with any port let go (tests).
+void serialPortReset();

@@ -1,0 +1,408 @@
+// The host serial device behind the UART registers: a serial line (/dev/ttyS*, a
+// USB adapter) or a pseudo-terminal, opened raw with its speed and framing as
+// found. The registers are emulated. A service thread moves bytes between the
+// device and the emulated receive FIFO and THR, and runs the installed handler as
+// the UART's interrupt would, with the interrupt lock held.
+//
+// THR takes one byte per write, as a UART does; the bytes gather here and leave in
+// one write call each time the device can take them. A pseudo-terminal has no
+// modem lines: its carrier is present while the other side is open, and CTS is
+// always on, so closing the other side is a hang-up.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/environment.h"
+#include "platform/idle.h"
+#include "platform/interrupts.h"
+#include "platform/process.h"
+#include "platform/uart.h"
+#include "platform/uart_backends.h"
+
+namespace {
+constexpr int fifoSize = 256;
+constexpr int gatherSize = 2048;
+// A modem line is slow: keep little in the kernel's queue, so that XOFF and CTS
+// hold output soon after they come.
+constexpr int modemLineChunk = 256;
+
+// Shared with the service thread, under the interrupt lock.
+uint8_t rxFifo[fifoSize];
+int rxHead = 0, rxCount = 0;
+uint8_t gather[gatherSize];
+int gatherCount = 0;
+int unwritten = 0;  // taken from gather by the thread, not yet written
+bool threPending = false;
+bool threadIdle = false;  // the thread waits without watching for writability
+uint8_t ier = 0, lcr = 0x03, mcr = 0, fcr = 0, scratch = 0, divisorLow = 12, divisorHigh = 0;
+uint32_t thrWrites = 0;
+
+// Set while no thread runs; read-only for the thread.
+int deviceFd = -1;
+int wakeFd = -1;
+bool modemLines = false;
+bool present = false;
+uint8_t irqLine = 4;
+termios foundSettings;
+termios restoreSettings;  // as found, but without hang-up on close
+pthread_t serviceThread;
+bool threadRunning = false;
+
+std::atomic<bool> hungUp{false};
+std::atomic<bool> stopRequested{false};
+std::atomic<int> restoreFd{-1};
+bool hookAdded = false;
+
+void restoreDevice() {
+  int fd = restoreFd.exchange(-1);
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &restoreSettings);
+}
+
+const char* legacyDevice(uint16_t base) {
+  switch (base) {
+    case 0x3F8: return "/dev/ttyS0";
+    case 0x2F8: return "/dev/ttyS1";
+    case 0x3E8: return "/dev/ttyS2";
+    case 0x2E8: return "/dev/ttyS3";
+    default: return nullptr;
+  }
+}
+
+bool otherSideClosed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void wakeThread() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd, &one, sizeof one);
+}
+
+// Caller holds the interrupt lock.
+uint8_t pendingCause() {
+  if ((ier & ierReceivedData) && rxCount > 0) return 0x04;
+  if ((ier & ierTransmitterEmpty) && threPending) return 0x02;
+  return iirNoCause;
+}
+
+// Runs the handler when the UART has a cause that reaches the 8259. Answers
+// whether it moved bytes to THR, so that a foreground waiting for room can look.
+bool interruptIfPending() {
+  uint32_t before;
+  {
+    InterruptsOff off;
+    if (!(mcr & mcrOut2) || (pendingCause() & iirNoCause)) return false;
+    before = thrWrites;
+    uartDeliverInterrupt(irqLine);
+    return thrWrites != before;
+  }
+}
+
+void hangUp() {
+  hungUp.store(true);
+  {
+    InterruptsOff off;
+    gatherCount = 0;
+    unwritten = 0;
+    threPending = true;  // a line without carrier takes every byte into the void
+  }
+  interruptIfPending();
+  idleWake();
+}
+
+void* serve(void*) {
+  uint8_t outBuffer[gatherSize];
+  int outLength = 0, outDone = 0;
+  uint8_t inBuffer[fifoSize];
+  for (;;) {
+    {
+      InterruptsOff off;
+      if (outDone == outLength) outLength = outDone = 0;
+      if (outLength == 0 && gatherCount > 0 && !hungUp.load()) {
+        std::memcpy(outBuffer, gather, size_t(gatherCount));
+        outLength = gatherCount;
+        gatherCount = 0;
+        threPending = true;
+      }
+      unwritten = outLength - outDone;
+    }
+    // Room in THR again: the handler refills it, and a foreground waiting for the
+    // ring to drain may go on.
+    if (interruptIfPending()) idleWake();
+    bool undelivered, refill;
+    int room;
+    {
+      InterruptsOff off;
+      refill = unwritten == 0 && gatherCount > 0 && !hungUp.load();
+      room = fifoSize - rxCount;
+      threadIdle = unwritten == 0 && gatherCount == 0;
+      undelivered = !(pendingCause() & iirNoCause);
+    }
+    if (refill) continue;
+
+    pollfd watched[2] = {{wakeFd, POLLIN, 0}, {deviceFd, 0, 0}};
+    bool live = !hungUp.load();
+    if (live) watched[1].events = short((room > 0 ? POLLIN : 0) | (outDone < outLength ? POLLOUT : 0));
+    // A cause that the 8259 or OUT2 held back is tried again soon.
+    int ready = ::poll(watched, live ? 2 : 1, undelivered ? 10 : -1);
+    {
+      InterruptsOff off;
+      threadIdle = false;
+    }
+    if (stopRequested.load()) break;
+    if (ready < 0) continue;
+    if (watched[0].revents & POLLIN) {
+      uint64_t count;
+      (void)!::read(wakeFd, &count, sizeof count);
+    }
+    if (!live) continue;
+    short events = watched[1].revents;
+    if ((events & POLLIN) && room > 0) {
+      ssize_t n = ::read(deviceFd, inBuffer, size_t(room));
+      if (n > 0) {
+        {
+          InterruptsOff off;
+          for (ssize_t i = 0; i < n; ++i) rxFifo[(rxHead + rxCount++) % fifoSize] = inBuffer[i];
+        }
+        interruptIfPending();
+        idleWake();
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        hangUp();
+        continue;
+      }
+    }
+    if ((events & POLLOUT) && outDone < outLength) {
+      int chunk = outLength - outDone;
+      if (modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
+      ssize_t n = ::write(deviceFd, outBuffer + outDone, size_t(chunk));
+      if (n > 0) outDone += int(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        hangUp();
+        continue;
+      }
+    }
+    if (events & (POLLHUP | POLLERR | POLLNVAL) && !(events & POLLIN)) hangUp();
+  }
+  return nullptr;
+}
+
+void setModemLine(int bit, bool on) {
+  if (!modemLines) return;
+  ::ioctl(deviceFd, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+void sleepMilliseconds(int ms) {
+  timespec pause{0, long(ms) * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+// What THR still holds goes out before the device is let go, while the other side
+// takes it; a line that takes nothing for two seconds is given up.
+void flushBeforeClose() {
+  int quiet = 0;
+  int last = -1;
+  while (!hungUp.load() && quiet < 400) {
+    int left;
+    {
+      InterruptsOff off;
+      left = gatherCount + unwritten;
+    }
+    if (left == 0) return;
+    if (left == last) ++quiet;
+    else quiet = 0;
+    last = left;
+    wakeThread();
+    sleepMilliseconds(5);
+  }
+}
+}  // namespace
+
+bool hostSerialAttach(uint16_t base, uint8_t irq) {
+  ShortString<255> named = environmentLookup("COMDEVICE");
+  char path[256];
+  if (!named.empty()) {
+    std::memcpy(path, named.chars, named.length);
+    path[named.length] = 0;
+  } else {
+    const char* legacy = legacyDevice(base);
+    if (!legacy) return false;
+    std::strcpy(path, legacy);
+  }
+  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios found{};
+  if (!::isatty(fd) || ::tcgetattr(fd, &found) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // Raw: no echo, no line editing, no translation, no flow control of the kernel's
+  // own (the driver does XOFF and CTS); CLOCAL so that a carrier drop is seen in the
+  // modem status rather than as a hang-up of the descriptor. Speed, character
+  // size, parity and stop bits stay.
+  termios raw = found;
+  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  raw.c_oflag &= ~tcflag_t(OPOST);
+  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CREAD | CLOCAL;
+  raw.c_cflag &= ~tcflag_t(HUPCL | CRTSCTS);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    ::close(fd);
+    return false;
+  }
+  int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) {
+    ::tcsetattr(fd, TCSANOW, &found);
+    ::close(fd);
+    return false;
+  }
+
+  int lines = 0;
+  modemLines = ::ioctl(fd, TIOCMGET, &lines) == 0;
+  deviceFd = fd;
+  wakeFd = wake;
+  irqLine = irq;
+  foundSettings = found;
+  restoreSettings = found;
+  restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
+  hungUp.store(!modemLines && otherSideClosed(fd));
+  stopRequested.store(false);
+  {
+    InterruptsOff off;
+    rxHead = rxCount = gatherCount = unwritten = 0;
+    threPending = threadIdle = false;
+    ier = fcr = scratch = divisorHigh = 0;
+    lcr = 0x03;
+    divisorLow = 12;
+    mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
+    present = true;
+  }
+  restoreFd.store(fd);
+  if (!hookAdded) {
+    platformAddRestoreHook(restoreDevice);
+    hookAdded = true;
+  }
+  // The thread takes no signals: they stay with the program's own handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  threadRunning = ::pthread_create(&serviceThread, nullptr, serve, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return true;
+}
+
+void hostSerialDetach() {
+  if (!present) return;
+  flushBeforeClose();
+  if (threadRunning) {
+    stopRequested.store(true);
+    wakeThread();
+    ::pthread_join(serviceThread, nullptr);
+    threadRunning = false;
+  }
+  restoreFd.store(-1);
+  ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
+  ::close(deviceFd);
+  ::close(wakeFd);
+  {
+    InterruptsOff off;
+    present = false;
+    deviceFd = wakeFd = -1;
+  }
+}
+
+uint8_t hostSerialRead(uint8_t offset) {
+  bool latch = lcr & lcrDivisorLatch;
+  switch (offset) {
+    case uartData: {
+      if (latch) return divisorLow;
+      if (rxCount == 0) return 0;
+      uint8_t byte = rxFifo[rxHead];
+      rxHead = (rxHead + 1) % fifoSize;
+      --rxCount;
+      return byte;
+    }
+    case uartInterruptEnable: return latch ? divisorHigh : ier;
+    case uartInterruptId: {
+      uint8_t cause = pendingCause();
+      if (cause == 0x02) threPending = false;
+      return uint8_t(cause | ((fcr & fcrEnable) ? iirFifosOn : 0));
+    }
+    case uartLineControl: return lcr;
+    case uartModemControl: return mcr;
+    case uartLineStatus: {
+      uint8_t status = rxCount > 0 ? lsrDataReady : 0;
+      if (gatherCount < gatherSize) status |= lsrHoldingEmpty;
+      if (gatherCount == 0 && unwritten == 0) status |= lsrTransmitterEmpty;
+      return status;
+    }
+    case uartModemStatus: {
+      if (!present) return 0;
+      if (!modemLines) return uint8_t(msrCts | msrDsr | (hungUp.load(std::memory_order_relaxed) ? 0 : msrCarrier));
+      int lines = 0;
+      if (::ioctl(deviceFd, TIOCMGET, &lines) != 0) return 0;
+      return uint8_t(((lines & TIOCM_CTS) ? msrCts : 0) | ((lines & TIOCM_DSR) ? msrDsr : 0) |
+                     ((lines & TIOCM_RI) ? msrRing : 0) | ((lines & TIOCM_CAR) ? msrCarrier : 0));
+    }
+    default: return scratch;
+  }
+}
+
+void hostSerialWrite(uint8_t offset, uint8_t value) {
+  bool latch = lcr & lcrDivisorLatch;
+  switch (offset) {
+    case uartData:
+      if (latch) {
+        divisorLow = value;  // the line's speed is the device's own; kept only to read back
+        return;
+      }
+      ++thrWrites;
+      if (!present || hungUp.load(std::memory_order_relaxed)) {
+        threPending = true;
+        return;
+      }
+      if (gatherCount >= gatherSize) return;
+      if (gatherCount == 0 && threadIdle) {
+        threadIdle = false;
+        wakeThread();
+      }
+      gather[gatherCount++] = value;
+      threPending = gatherCount < gatherSize;
+      return;
+    case uartInterruptEnable:
+      if (latch) {
+        divisorHigh = value;
+        return;
+      }
+      if ((value & ierTransmitterEmpty) && !(ier & ierTransmitterEmpty) && gatherCount < gatherSize)
+        threPending = true;
+      ier = uint8_t(value & 0x0F);
+      return;
+    case uartInterruptId: fcr = value; return;
+    case uartLineControl: lcr = value; return;
+    case uartModemControl: {
+      uint8_t changed = uint8_t(mcr ^ value);
+      mcr = uint8_t(value & 0x1F);
+      if (present && (changed & mcrDtr)) setModemLine(TIOCM_DTR, value & mcrDtr);
+      if (present && (changed & mcrRts)) setModemLine(TIOCM_RTS, value & mcrRts);
+      return;
+    }
+    case uartScratch: scratch = value; return;
+    default: return;
+  }
+}
+
+void hostSerialTakePending() {
+  if (present) interruptIfPending();
+}
