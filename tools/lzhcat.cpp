@@ -34,26 +34,43 @@ bool writeFailed = false;
 
 constexpr uint16_t crcPolynomial = 0xA001;  // CRC-16 as LZH headers carry it, bits reflected
 
-struct CrcTable {
-  uint16_t entries[256];
+// Eight tables, so that the CRC takes eight bytes a step.
+struct CrcTables {
+  uint16_t entries[8][256];
 };
 
-constexpr CrcTable makeCrcTable() {
-  CrcTable table{};
+constexpr CrcTables makeCrcTables() {
+  CrcTables tables{};
   for (int i = 0; i < 256; ++i) {
     uint16_t crc = uint16_t(i);
     for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ crcPolynomial) : uint16_t(crc >> 1);
-    table.entries[i] = crc;
+    tables.entries[0][i] = crc;
   }
-  return table;
+  for (int t = 1; t < 8; ++t) {
+    for (int i = 0; i < 256; ++i) {
+      uint16_t previous = tables.entries[t - 1][i];
+      tables.entries[t][i] = uint16_t((previous >> 8) ^ tables.entries[0][previous & 0xFF]);
+    }
+  }
+  return tables;
 }
 
-constexpr CrcTable crcTable = makeCrcTable();
+constexpr CrcTables crcTables = makeCrcTables();
+
+uint16_t updateCrc(uint16_t crc, const uint8_t* bytes, int count) {
+  const auto& t = crcTables.entries;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint32_t low = uint32_t(bytes[i] | (bytes[i + 1] << 8)) ^ crc;
+    crc = uint16_t(t[7][low & 0xFF] ^ t[6][low >> 8] ^ t[5][bytes[i + 2]] ^ t[4][bytes[i + 3]] ^
+                   t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]]);
+  }
+  for (; i < count; ++i) crc = uint16_t((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
+  return crc;
+}
 
 void flushOutput() {
-  uint16_t crc = outputCrc;
-  for (int i = 0; i < outputFill; ++i) crc = uint16_t((crc >> 8) ^ crcTable.entries[(crc ^ output[i]) & 0xFF]);
-  outputCrc = crc;
+  outputCrc = updateCrc(outputCrc, output, outputFill);
   if (outputFill > 0 && !writeFailed && std::fwrite(output, 1, size_t(outputFill), stdout) != size_t(outputFill)) {
     writeFailed = true;
   }
@@ -68,12 +85,58 @@ inline void putByte(uint8_t byte) {
   if (outputFill == outputSize) flushOutput();
 }
 
+constexpr int longestMatch = 60;
+
 // The decoder's sink: the history window first, as the viewer's filter keeps it.
 struct RawSink {
-  void operator()(uint8_t byte) {
+  void literal(uint8_t byte) {
     historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
     ringPosition = int32_t(uint32_t(ringPosition) + 1);
     putByte(byte);
+  }
+  void match(uint32_t start, int length) {
+    if (outputFill > outputSize - longestMatch) flushOutput();
+    uint32_t position = uint32_t(ringPosition);
+    uint32_t target = position & (historySize - 1);
+    uint8_t* out = output + outputFill;
+    // The match's bytes one after the other: either a plain copy, when the source
+    // lies wholly behind the bytes being produced, or the source's first `period`
+    // bytes over and over, when it overlaps them. Same bytes as a byte-by-byte
+    // copy, without waiting for each byte's own store.
+    uint32_t period = (target - start) & (historySize - 1);
+    if (period == 0) period = historySize;
+    bool wraps = start + uint32_t(length) > historySize || target + uint32_t(length) > historySize;
+    if (!wraps && period >= uint32_t(length)) {
+      std::memcpy(out, historyRing + start, size_t(length));
+      std::memcpy(historyRing + target, out, size_t(length));
+    } else if (period < uint32_t(length)) {
+      if (period == 1) {
+        std::memset(out, historyRing[start], size_t(length));
+      } else {
+        for (uint32_t k = 0; k < period; ++k) out[k] = historyRing[(start + k) & (historySize - 1)];
+        // Each copy doubles the repeated part; source and target never overlap.
+        for (uint32_t done = period; done < uint32_t(length); done *= 2) {
+          uint32_t chunk = done < uint32_t(length) - done ? done : uint32_t(length) - done;
+          std::memcpy(out + done, out, chunk);
+        }
+      }
+      if (target + uint32_t(length) <= historySize) {
+        std::memcpy(historyRing + target, out, size_t(length));
+      } else {
+        for (int k = 0; k < length; ++k) historyRing[(target + uint32_t(k)) & (historySize - 1)] = out[k];
+      }
+    } else {
+      for (int k = 0; k < length; ++k) {
+        uint8_t byte = historyRing[(start + uint32_t(k)) & (historySize - 1)];
+        historyRing[(target + uint32_t(k)) & (historySize - 1)] = byte;
+        out[k] = byte;
+      }
+    }
+    ringPosition = int32_t(position + uint32_t(length));
+    // Only bytes up to the member's size are written; all go into the window.
+    int written = outputLeft < length ? int(outputLeft < 0 ? 0 : outputLeft) : length;
+    outputFill += written;
+    outputLeft -= written;
   }
 };
 
