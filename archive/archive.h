@@ -47,8 +47,9 @@ enum class HeaderSizeKind : uint8_t {
 // Reads the size byte at the current position into headerSize and classifies it:
 // 0 or the end of the file gives end, 1 to 21 invalid, 22 to 255 present. A
 // damaged archive never sends a walk backwards or round in a loop: a header whose
-// packedSize is negative, and any header after one that was read at a position
-// behind the previous member's, also give invalid. The archive is left at the byte
+// packedSize is negative, a size byte that does not stand beyond the previous one
+// read (a walk starts at position 0), and any size byte after a member that had to
+// be skipped backwards, also give invalid. The archive is left at the byte
 // after the size byte. A failed read keeps the previous size byte.
 HeaderSizeKind readHeaderSize();
 

@@ -21,10 +21,11 @@ namespace {
 constexpr int fixedHeaderBytes = 21;  // checksum to nameLength
 constexpr int peekBytes = 11;         // size byte to packedSize
 
-// Set when a walk met a header behind the previous one, or was asked to seek
-// backwards: the next size byte reads as invalid.
+// A walk must move forwards: each size byte it reads stands beyond the previous
+// one. Set when it did not, or when a member asked to be skipped backwards; the
+// next size byte then reads as invalid. A walk starts at position 0.
 bool walkDamaged = false;
-int32_t lastHeaderPosition = 0;
+int32_t lastSizePosition = -1;
 
 uint16_t word(const uint8_t* bytes) { return uint16_t(bytes[0] | (bytes[1] << 8)); }
 int32_t longWord(const uint8_t* bytes) {
@@ -35,6 +36,14 @@ int32_t longWord(const uint8_t* bytes) {
 }  // namespace
 
 HeaderSizeKind readHeaderSize() {
+  seekFile(archiveHandle, 0, 1);
+  int32_t position = filePosition();
+  if (position == 0) {
+    walkDamaged = false;
+  } else if (position <= lastSizePosition) {
+    walkDamaged = true;
+  }
+  lastSizePosition = position;
   // The size byte and the fields up to packedSize in one read, so that a header
   // with a negative packed size is refused before anything is listed.
   uint8_t bytes[peekBytes];
@@ -51,14 +60,6 @@ HeaderSizeKind readHeaderSize() {
 }
 
 void readMemberHeader(int32_t position) {
-  // A walk begins at the first byte; within it, members only move forwards.
-  if (position <= 1) {
-    walkDamaged = false;
-  } else if (position < lastHeaderPosition) {
-    walkDamaged = true;
-  }
-  lastHeaderPosition = position;
-
   seekFile(archiveHandle, position, 0);
   uint8_t fixed[fixedHeaderBytes];
   int16_t count = readFile(archiveHandle, fixed, fixedHeaderBytes);
