@@ -13,6 +13,8 @@
 //   over unsent ones. A caller who hangs up or holds the line cannot keep the
 //   program from ending.
 // - sendText queues a long text in pieces, as room frees.
+// - IER is saved and put back with the divisor latch closed, so that a UART left
+//   with the latch open gets its real IER back and keeps its divisor.
 // - After the close the system is local-only again (comPort 0).
 // - On a host device, its line settings are put back on every way out by the
 //   platform's restore hook; the emulated registers need nothing.
@@ -136,6 +138,8 @@ void openPort() {
     InterruptsOff off;
     savedLcr = readUartRegister(uartLineControl);
     savedMcr = readUartRegister(uartModemControl);
+    // With the divisor latch open, offset 1 is the divisor, not IER.
+    if (savedLcr & lcrDivisorLatch) writeUartRegister(uartLineControl, uint8_t(savedLcr & ~lcrDivisorLatch));
     savedIer = readUartRegister(uartInterruptEnable);
     savedPicMask = readPicMask();
     writeUartRegister(uartInterruptId, 0xC1);
@@ -155,9 +159,9 @@ void closePort() {
   {
     InterruptsOff off;
     writeVector(irqVector, savedVector);
+    writeUartRegister(uartInterruptEnable, savedIer);  // before LCR may open the divisor latch again
     writeUartRegister(uartLineControl, savedLcr);
     writeUartRegister(uartModemControl, savedMcr);
-    writeUartRegister(uartInterruptEnable, savedIer);
     writePicMask(uint8_t((readPicMask() & ~irqMaskBit) | (savedPicMask & irqMaskBit)));
     writeUartRegister(uartInterruptId, 0x00);
   }
