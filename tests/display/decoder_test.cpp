@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "archive/archive.h"
+#include "display/display.h"
+#include "files/files.h"
+#include "tests/archive/test_archive.h"
+#include "tests/display/decoder_support.h"
+#include "tests/display/lh1_encoder.h"
+#include "tests/support/fake_call.h"
+
+namespace {
+
+class Decoder : public ::testing::Test {
+ protected:
+  void SetUp() override { startFakeCall(); }
+  void TearDown() override {
+    if (archiveHandle >= 0) closeFile(archiveHandle);
+    archiveHandle = -1;
+  }
+  // An archive of one -lh1- member holding the stream, with its header read.
+  void openMember(const std::vector<uint8_t>& packed, int64_t originalSize) {
+    if (archiveHandle >= 0) closeFile(archiveHandle);
+    scratch.write("T.LZH", archiveBytes({{.method = "-lh1-", .data = packed, .originalSize = originalSize}}));
+    archiveHandle = openFile("T.LZH", 0);
+    ASSERT_GE(archiveHandle, 0);
+    seekFile(archiveHandle, 0, 0);
+    int32_t position;
+    ASSERT_TRUE(nextMember(position));
+  }
+  std::vector<uint8_t> decode(const std::vector<Lh1Code>& codes, int64_t originalSize = -1) {
+    Lh1Stream stream = encodeLh1(codes);
+    std::vector<uint8_t> expected = expandLh1(codes);
+    openMember(stream.bytes, originalSize >= 0 ? originalSize : int64_t(expected.size()));
+    return unpackCurrentMember();
+  }
+  ScratchFolder scratch;
+};
+
+std::vector<uint8_t> text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<Lh1Code> literals(std::string_view s) {
+  std::vector<Lh1Code> codes;
+  for (char c : s) codes.push_back(literalCode(uint8_t(c)));
+  return codes;
+}
+
+TEST(DistanceTables, RowsOfThePrefixCode) {
+  struct Row {
+    int index, bits, high;
+  } rows[] = {{0, 3, 0},    {31, 3, 0},   {32, 4, 1},   {47, 4, 1},   {48, 4, 2},   {79, 4, 3},
+              {80, 5, 4},   {143, 5, 11}, {144, 6, 12}, {191, 6, 23}, {192, 7, 24}, {239, 7, 47},
+              {240, 8, 48}, {255, 8, 63}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(distanceCodeBits[row.index], row.bits) << row.index;
+    EXPECT_EQ(distanceHigh[row.index], row.high) << row.index;
+  }
+}
+
+TEST(CodeTree, StartsBalancedWithTheRootAt314) {
+  resetCodeTree();
+  EXPECT_EQ(nodeWeight[rootNode], 314);
+  EXPECT_EQ(nodeWeight[627], 65535);
+  EXPECT_EQ(nodeParent[rootNode], 0);
+  for (int s = 0; s < symbolCount; ++s) {
+    ASSERT_EQ(nodeChild[nodeParent[s + leafMark]], s + leafMark);
+  }
+}
+
+// The tree's invariants: weights ascend, an inner node weighs its two children,
+// links agree both ways, and node 0 is a leaf.
+void expectSoundTree() {
+  ASSERT_GE(nodeChild[0], leafMark);
+  for (int n = 0; n < nodeCount; ++n) {
+    if (n + 1 < nodeCount) {
+      ASSERT_LE(nodeWeight[n], nodeWeight[n + 1]) << n;
+    }
+    int child = nodeChild[n];
+    if (child >= leafMark) {
+      ASSERT_EQ(nodeParent[child], n);
+    } else {
+      ASSERT_EQ(child % 2, 0);
+      ASSERT_EQ(nodeWeight[n], nodeWeight[child] + nodeWeight[child + 1]) << n;
+      ASSERT_EQ(nodeParent[child], n);
+      ASSERT_EQ(nodeParent[child + 1], n);
+    }
+  }
+}
+
+TEST(CodeTree, StaysSoundThroughCountsAndRebuilds) {
+  resetCodeTree();
+  std::mt19937 random(7);
+  std::geometric_distribution<int> skewed(0.05);
+  int rebuilds = 0;
+  for (int i = 0; i < 120000; ++i) {
+    uint16_t before = nodeWeight[rootNode];
+    countSymbol(skewed(random) % symbolCount);
+    if (nodeWeight[rootNode] < before) ++rebuilds;
+    if (i % 997 == 0) expectSoundTree();
+  }
+  expectSoundTree();
+  EXPECT_GE(rebuilds, 3);
+}
+
+TEST(CodeTree, TheFirstRebuildComesAtThe32455thSymbol) {
+  resetCodeTree();
+  for (int i = 0; i < 32454; ++i) countSymbol('a');
+  EXPECT_EQ(nodeWeight[rootNode], 32768) << "no rebuild yet";
+  countSymbol('a');
+  // 'a' halves from 32455 to 16228, the other 313 leaves stay 1, then 'a' counts.
+  EXPECT_EQ(nodeWeight[rootNode], 16228 + 313 + 1);
+  expectSoundTree();
+}
+
+TEST_F(Decoder, AFirstMatchAtDistanceZeroRepeatsTheWindowsSpaces) {
+  EXPECT_EQ(decode({matchCode(5, 0)}), text("     "));
+}
+
+TEST_F(Decoder, ALiteralThenAMatchAtDistanceZero) {
+  EXPECT_EQ(decode({literalCode('x'), matchCode(4, 0)}), text("xxxxx"));
+}
+
+TEST_F(Decoder, AMatchThatOverlapsItself) {
+  EXPECT_EQ(decode({literalCode('a'), literalCode('b'), matchCode(7, 1)}), text("ababababa"));
+}
+
+TEST_F(Decoder, AMatchFromTheFarEndOfTheWindow) {
+  std::vector<Lh1Code> codes = {literalCode('q'), matchCode(3, 4095), matchCode(60, 4000)};
+  EXPECT_EQ(decode(codes), expandLh1(codes));
+}
+
+TEST_F(Decoder, SymbolsAcrossTheFirstRebuildDecodeExactly) {
+  std::vector<Lh1Code> codes(32454, literalCode('a'));
+  codes.push_back(literalCode('b'));  // the 32455th: decoded before the rebuild
+  codes.push_back(literalCode('c'));
+  codes.push_back(matchCode(10, 1));
+  std::vector<uint8_t> out = decode(codes);
+  EXPECT_EQ(out, expandLh1(codes));
+}
+
+TEST_F(Decoder, RandomStreamsMatchThePlainExpansion) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Lh1Code> codes;
+    for (int i = 0; i < 40000; ++i) {
+      if (random() % 3 == 0) {
+        codes.push_back(matchCode(3 + int(random() % 58), random() % 4 == 0 ? int(random() % 8) : int(random() % 4096)));
+      } else {
+        codes.push_back(literalCode(uint8_t(random() % 7 == 0 ? random() : 'a' + random() % 20)));
+      }
+    }
+    ASSERT_EQ(decode(codes), expandLh1(codes)) << round;
+    EXPECT_FALSE(memberEnded) << "complete data: no byte asked for beyond it";
+  }
+}
+
+TEST_F(Decoder, ExactlyTheOriginalSizeWhateverBitsAreLeftOver) {
+  // Streams of ever more literals, until every count of spare bits 0 to 7 has come.
+  bool seen[8] = {};
+  std::vector<Lh1Code> codes = literals("Spare bits");
+  for (int extra = 0; extra < 200; ++extra) {
+    codes.push_back(literalCode(uint8_t('a' + extra % 26)));
+    Lh1Stream stream = encodeLh1(codes);
+    if (seen[stream.spareBits]) continue;
+    seen[stream.spareBits] = true;
+    EXPECT_EQ(decode(codes), expandLh1(codes)) << stream.spareBits;
+    EXPECT_FALSE(memberEnded) << stream.spareBits;
+  }
+  for (int spare = 0; spare < 8; ++spare) EXPECT_TRUE(seen[spare]) << spare;
+}
+
+TEST_F(Decoder, AnOriginalSizeBelowTheDataCutsTheOutput) {
+  std::vector<Lh1Code> codes = literals("abc");
+  codes.push_back(matchCode(10, 2));
+  codes.push_back(literalCode('z'));
+  // The match carries the count past 5, so decoding stops after it, not at 5.
+  EXPECT_EQ(decode(codes, 5), text("abcabcabcabca"));
+}
+
+TEST_F(Decoder, DataThatEndsInsideACodeStopsAfterThatSymbol) {
+  std::vector<Lh1Code> codes = literals("The end comes too soon, inside a code.");
+  codes.push_back(matchCode(20, 30));
+  for (char c : std::string_view("and more text that never comes")) codes.push_back(literalCode(uint8_t(c)));
+  Lh1Stream stream = encodeLh1(codes);
+  std::vector<uint8_t> expected = expandLh1(codes);
+  for (size_t cut = 1; cut < stream.bytes.size(); ++cut) {
+    // The codes whose bits all lie in the bytes kept come out exactly.
+    size_t complete = 0;
+    size_t completeBytes = 0;
+    while (complete < codes.size() && stream.codeEndBits[complete] <= int64_t(cut * 8)) {
+      completeBytes += codes[complete].symbol < 256 ? 1 : size_t(codes[complete].symbol - 253);
+      ++complete;
+    }
+    openMember(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + long(cut)), int64_t(expected.size()));
+    std::vector<uint8_t> out = unpackCurrentMember();
+    ASSERT_TRUE(memberEnded) << cut;
+    ASSERT_GT(out.size(), completeBytes) << cut << ": one more symbol, made of missing bits";
+    ASSERT_LE(out.size(), completeBytes + 60) << cut;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + long(completeBytes), out.begin())) << cut;
+  }
+}
+
+TEST_F(Decoder, AnOriginalSizeOfZeroReadsNoBit) {
+  Lh1Stream stream = encodeLh1(literals("unread"));
+  openMember(stream.bytes, 0);
+  ringPosition = 77;
+  EXPECT_TRUE(unpackCurrentMember().empty());
+  EXPECT_EQ(packedRemaining, int32_t(stream.bytes.size())) << "nothing fetched";
+  EXPECT_EQ(ringPosition, ringStartPosition) << "the window was set up";
+  EXPECT_EQ(historyRing[0], ' ');
+  EXPECT_EQ(nodeWeight[rootNode], 314);
+}
+
+TEST_F(Decoder, ANegativeOriginalSizeProducesNothing) {
+  Lh1Stream stream = encodeLh1(literals("unread"));
+  openMember(stream.bytes, 0x80000000LL);
+  EXPECT_TRUE(unpackCurrentMember().empty());
+}
+
+TEST_F(Decoder, NoPackedBytesDecodeNothingAndTouchNothing) {
+  openMember({}, 10);
+  resetCodeTree();
+  countSymbol('x');
+  ringPosition = 1234;
+  historyRing[0] = 'k';
+  EXPECT_TRUE(unpackCurrentMember().empty());
+  EXPECT_EQ(ringPosition, 1234);
+  EXPECT_EQ(historyRing[0], 'k');
+  EXPECT_EQ(nodeWeight[rootNode], 315);
+}
+
+TEST_F(Decoder, BitsComeFromBytesOnlyWhenNeeded) {
+  openMember({0xB4, 0xFF}, 1);  // 1011 0100, then 1111 1111
+  beginMemberData();
+  bitBuffer = 0;
+  bitCount = 0;
+  EXPECT_EQ(takeBit(), 1);
+  EXPECT_EQ(packedRemaining, 0) << "the first fetch took both bytes";
+  EXPECT_EQ(bufferedCount, 1) << "one byte taken";
+  EXPECT_EQ(takeBit(), 0);
+  EXPECT_EQ(takeEightBits(), 0xD3) << "11 0100 then 11";
+  EXPECT_EQ(bitCount, 6);
+  EXPECT_EQ(bufferedCount, 0);
+  EXPECT_EQ(takeEightBits(), 0xFC) << "the last six ones, then two missing bits as 0";
+  EXPECT_TRUE(memberEnded);
+}
+
+}  // namespace
