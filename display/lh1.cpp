@@ -90,7 +90,12 @@ int decodeDistance() {
 namespace {
 
 struct ViewSink {
-  void operator()(uint8_t byte) { viewByte(byte); }
+  void literal(uint8_t byte) { viewByte(byte); }
+  // Byte by byte through the filter, which may end the member inside the match:
+  // the rest of the match still passes through it.
+  void match(uint32_t start, int length) {
+    for (int k = 0; k < length; ++k) viewByte(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
+  }
 };
 
 }  // namespace

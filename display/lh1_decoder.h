@@ -2,8 +2,13 @@
 // The -lh1- decoding loop, as a template over the byte sink so that each program
 // gives its own sink without a call through a pointer per byte: the viewer's sink
 // is viewByte, lzhcat's stores into the history window and writes raw bytes. A
-// sink must store every byte at historyRing[ringPosition mod 4096] and advance
-// ringPosition before anything else, since matches are copied back from there.
+// sink has two operations:
+//   literal(byte)         one decoded byte;
+//   match(start, length)  the bytes at historyRing[(start + k) mod 4096] for k from
+//                         0 to length - 1, each read just before it is handed over
+//                         (a match may overlap the bytes it produces).
+// Every byte handed over must first be stored at historyRing[ringPosition mod
+// 4096] and ringPosition advanced, since matches are copied back from there.
 // The loop keeps the bit input in registers and hands it back to bitBuffer and
 // bitCount when it stops; the tree lives in the fixed arrays of display.h.
 #include <cstring>
@@ -110,14 +115,13 @@ void decodeMember(Sink& sink) {
   while (produced < originalSize) {
     int symbol = decodeSymbol(bits);
     if (symbol < 256) {
-      sink(uint8_t(symbol));
+      sink.literal(uint8_t(symbol));
       ++produced;
     } else {
       int distance = decodeDistance(bits);
-      uint32_t start = uint32_t(ringPosition) - uint32_t(distance) - 1;
+      uint32_t start = (uint32_t(ringPosition) - uint32_t(distance) - 1) & (historySize - 1);
       int length = symbol - 253;
-      // Read each byte just before it is handed over: a match may overlap itself.
-      for (int k = 0; k < length; ++k) sink(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
+      sink.match(start, length);
       produced += length;
     }
     if (memberEnded || callEnded.load(std::memory_order_relaxed)) break;
