@@ -54,7 +54,7 @@ bool modemLines = false;
 bool present = false;
 uint8_t irqLine = 4;
 termios foundSettings;
-termios restoreSettings;  // as found, but without hang-up on close
+termios restoreSettings;  // as found, but a modem line is not hung up by the close
 pthread_t serviceThread;
 bool threadRunning = false;
 
@@ -275,7 +275,7 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
   irqLine = irq;
   foundSettings = found;
   restoreSettings = found;
-  restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
+  if (modemLines) restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
   hungUp.store(!modemLines && otherSideClosed(fd));
   stopRequested.store(false);
   {

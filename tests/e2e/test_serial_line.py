@@ -1,0 +1,198 @@
+"""The caller on the serial line: the real binary with its local console on one
+pseudo-terminal and the caller's line (COMDEVICE, -P1) on another."""
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pelto_e2e import FIXTURES, PELTO, Runner  # noqa: E402
+
+BANNER = "Pelto:  Pelto v1.2 of 04-22-90"
+ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-B]|\x1b[=>78]")
+
+
+class Side:
+    """The master of a pseudo-terminal, read on a thread unless paused."""
+
+    def __init__(self, reading=True):
+        self.master, self.slave = pty.openpty()
+        self.path = os.ttyname(self.slave)
+        self.data = bytearray()
+        self.lock = threading.Lock()
+        self.reading = reading
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while self.running:
+            if not self.reading:
+                time.sleep(0.01)
+                continue
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.02)
+                if ready:
+                    chunk = os.read(self.master, 65536)
+                    with self.lock:
+                        self.data += chunk
+            except OSError:
+                return
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def text(self):
+        return ESCAPES.sub(b"", self.bytes())
+
+    def hang_up(self):
+        self.running = False
+        self.thread.join(1)
+        os.close(self.master)
+
+    def close(self):
+        if self.running:
+            self.hang_up()
+        try:
+            os.close(self.slave)
+        except OSError:
+            pass
+
+
+def cooked(fd):
+    """Known, non-raw settings for a line, as a host might leave it."""
+    attrs = termios.tcgetattr(fd)
+    attrs[0] |= termios.ICRNL | termios.IXON
+    attrs[1] |= termios.OPOST | termios.ONLCR
+    attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    return termios.tcgetattr(fd)
+
+
+def start(arguments, caller):
+    local = Side()
+    env = dict(os.environ, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMDEVICE=caller.path)
+    program = subprocess.Popen([PELTO, "-P1"] + arguments, stdin=local.slave, stdout=local.slave,
+                               stderr=subprocess.DEVNULL, env=env, cwd=FIXTURES, start_new_session=True)
+    return local, program
+
+
+def wait_until(condition, timeout, what):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def ended(program, timeout=10):
+    try:
+        return program.wait(timeout)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        raise AssertionError("the program did not end by itself")
+
+
+def stalled(local):
+    """Waits until the local output stops growing: the program waits for the line."""
+    last, quiet = -1, 0
+    end = time.time() + 15
+    while time.time() < end and quiet < 15:
+        size = len(local.bytes())
+        quiet = quiet + 1 if size == last else 0
+        last = size
+        time.sleep(0.02)
+    assert quiet >= 15, "the output never stopped"
+
+
+def names(count, width):
+    return ["N%0*d" % (width - 1, i) for i in range(count)]
+
+
+def every_line_reaches_the_caller_in_order():
+    caller = Side()
+    before = cooked(caller.slave)
+    archives = names(40, 8)
+    local, program = start(archives, caller)
+    try:
+        local_before = termios.tcgetattr(local.slave)
+        assert ended(program) == 0
+        expected = b"".join(b"File not found: %s.LZH\r\n" % a.encode() for a in archives)
+        expected += b"\r\n" + BANNER.encode() + b"\r\n"
+        wait_until(lambda: len(caller.bytes()) >= len(expected), 5, "the caller's bytes")
+        assert caller.bytes() == expected, caller.bytes()[-300:]
+        shown = local.text()
+        at = 0
+        for a in archives:
+            at = shown.index(b"File not found: %s.LZH" % a.encode(), at)
+        assert shown.index(BANNER.encode(), at) > at
+        assert termios.tcgetattr(caller.slave) == before, "the line's settings were not put back"
+        assert termios.tcgetattr(local.slave) == local_before
+    finally:
+        local.close()
+        caller.close()
+
+
+def hang_up_while_output_waits_ends_the_call():
+    caller = Side(reading=False)
+    archives = names(3000, 60)  # far more than the line buffers while nobody reads
+    local, program = start(archives, caller)
+    try:
+        stalled(local)
+        assert program.poll() is None
+        caller.hang_up()
+        wait_until(lambda: b"Carrier lost!" in local.text(), 10, "Carrier lost! on the local screen")
+        assert ended(program) == 0
+        assert local.text().count(b"Carrier lost!") == 1
+        assert BANNER.encode() in local.text()[local.text().index(b"Carrier lost!"):]
+    finally:
+        local.close()
+        caller.close()
+
+
+def caller_gone_before_the_call_leaves_it_local():
+    caller = Side()
+    caller.hang_up()
+    local, program = start(["NOSUCH"], caller)
+    try:
+        assert ended(program) == 0
+        assert b"File not found: NOSUCH.LZH" in local.text()
+        assert b"Carrier lost!" not in local.text()
+    finally:
+        local.close()
+        caller.close()
+
+
+def signal_puts_the_line_back():
+    caller = Side(reading=False)
+    before = cooked(caller.slave)
+    local, program = start(names(3000, 60), caller)
+    try:
+        stalled(local)
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            raise AssertionError("SIGTERM did not end the program")
+        assert termios.tcgetattr(caller.slave) == before, "the line's settings were not put back"
+    finally:
+        local.close()
+        caller.close()
+
+
+if __name__ == "__main__":
+    Runner().run([
+        every_line_reaches_the_caller_in_order,
+        hang_up_while_output_waits_ends_the_call,
+        caller_gone_before_the_call_leaves_it_local,
+        signal_puts_the_line_back,
+    ])
