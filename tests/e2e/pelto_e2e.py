@@ -7,8 +7,8 @@ import tempfile
 import time
 import uuid
 
-BUILD = os.environ.get("PELTO_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-FIXTURES = os.environ.get("PELTO_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+BUILD = os.path.abspath(os.environ.get("PELTO_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build")))
+FIXTURES = os.path.abspath(os.environ.get("PELTO_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures")))
 PELTO = os.path.join(BUILD, "pelto")
 
 
@@ -90,3 +90,94 @@ class Runner:
                 print("FAIL", test.__name__, "\n", error)
         print("%d passed, %d failed" % (self.passed, self.failed))
         sys.exit(1 if self.failed else 0)
+
+
+class Caller:
+    """The caller's end of the serial line: the master of a pseudo-terminal whose
+    slave the program opens as its serial device (COMDEVICE)."""
+
+    def __init__(self):
+        import pty
+        import threading
+        import tty
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)
+        self.path = os.ttyname(slave)
+        # Keep the slave open until the program has opened it, so that the line
+        # does not look hung up before the call starts.
+        self.slave = slave
+        self.received = bytearray()
+        self.lock = threading.Lock()
+        self.open = True
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        import select
+        while self.open:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.05)
+                if ready:
+                    data = os.read(self.master, 65536)
+                    if not data:
+                        return
+                    with self.lock:
+                        self.received += data
+            except OSError:
+                return
+
+    def release_slave(self):
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
+    def text(self):
+        with self.lock:
+            return bytes(self.received)
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        os.write(self.master, data)
+
+    def wait_for(self, expected, timeout=10, start=0):
+        if isinstance(expected, str):
+            expected = expected.encode("latin-1")
+        end = time.time() + timeout
+        while True:
+            if expected in self.text()[start:]:
+                return self.text().index(expected, start) + len(expected)
+            if time.time() >= end:
+                break
+            time.sleep(0.02)
+        raise AssertionError("the caller never got %r\ngot: %r" % (expected, self.text()[-600:]))
+
+    def hang_up(self):
+        self.open = False
+        self.reader.join(1)
+        self.release_slave()
+        os.close(self.master)
+
+
+class Session:
+    """The real binary with its local console in tmux and, optionally, a caller on
+    a pseudo-terminal (-P1 goes first on the command line)."""
+
+    def __init__(self, arguments, caller=True, env=None, cwd=None):
+        self.caller = Caller() if caller else None
+        settings = dict(env or {})
+        words = []
+        if self.caller:
+            settings["COMDEVICE"] = self.caller.path
+            words.append("-P1")
+        words += arguments
+        command = " ".join([PELTO] + [shquote(w) for w in words])
+        self.screen = Tmux(command, env=settings, cwd=cwd or FIXTURES)
+
+    def wait_local(self, text, timeout=10):
+        return self.screen.wait_for(text, timeout)
+
+    def close(self):
+        self.screen.close()
+        if self.caller and self.caller.open:
+            self.caller.hang_up()
