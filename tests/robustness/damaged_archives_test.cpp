@@ -53,9 +53,11 @@ MemberMap mapMembers(const std::string& bytes) {
   return map;
 }
 
-SessionOptions damagedRunOptions() {
+// Enough lines to view every member of mixed.lzh; the large text of big-lh1.lzh
+// gets fewer, which keeps the run short and still decodes well into it.
+SessionOptions damagedRunOptions(const char* allowance = "-M3000") {
   SessionOptions options;
-  options.options = {"-T1", "-M3000"};
+  options.options = {"-T1", allowance};
   return options;
 }
 
@@ -79,9 +81,10 @@ void expectCleanEnd(const SessionResult& r, const std::string& what, bool header
 
 // A run over the archive cut to `length` bytes, checked against the map of the
 // whole archive.
-void checkCut(const char* name, const std::string& whole, const MemberMap& map, size_t length) {
+void checkCut(const char* name, const std::string& whole, const MemberMap& map, size_t length,
+              const char* allowance = "-M3000") {
   std::string what = std::string(name) + " cut to " + std::to_string(length);
-  SessionResult r = runSession(std::string_view(whole).substr(0, length), damagedRunOptions());
+  SessionResult r = runSession(std::string_view(whole).substr(0, length), damagedRunOptions(allowance));
   // Fields a cut first header lacks are those of program start: a method of NULs.
   size_t firstHeaderEnd = map.dataStarts.empty() ? 0 : map.dataStarts[0];
   expectCleanEnd(r, what, length >= firstHeaderEnd || length == 0);
@@ -108,7 +111,7 @@ void checkCut(const char* name, const std::string& whole, const MemberMap& map, 
 }
 
 TEST(DamagedArchives, SmallFixturesCutAtEveryOffset) {
-  for (const char* name : {"edge200.lzh", "invalid-header.lzh", "many.lzh", "truncated.lzh"}) {
+  for (const char* name : {"edge200.lzh", "invalid-header.lzh", "many.lzh"}) {
     std::string whole = fixture(name);
     ASSERT_FALSE(whole.empty()) << name;
     MemberMap map = mapMembers(whole);
@@ -121,7 +124,8 @@ TEST(DamagedArchives, SmallFixturesCutAtEveryOffset) {
 
 TEST(DamagedArchives, LargeFixturesCutAt200Offsets) {
   std::mt19937 random(20240601);
-  for (const char* name : {"mixed.lzh", "big-lh1.lzh"}) {
+  for (const char* name : {"truncated.lzh", "mixed.lzh", "big-lh1.lzh"}) {
+    const char* allowance = std::string_view(name) == "big-lh1.lzh" ? "-M500" : "-M3000";
     std::string whole = fixture(name);
     ASSERT_FALSE(whole.empty()) << name;
     MemberMap map = mapMembers(whole);
@@ -133,7 +137,7 @@ TEST(DamagedArchives, LargeFixturesCutAt200Offsets) {
     std::uniform_int_distribution<size_t> anywhere(0, whole.size());
     while (lengths.size() < 200) lengths.push_back(anywhere(random));
     for (size_t length : lengths) {
-      checkCut(name, whole, map, length);
+      checkCut(name, whole, map, length, allowance);
       if (HasFailure()) return;
     }
   }

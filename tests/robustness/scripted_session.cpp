@@ -101,7 +101,12 @@ SessionResult runSession(std::string_view archive, const SessionOptions& options
   serialPortReset();
   simulatedUartReset();
   uartChooseBackend(UartBackend::automatic);
-  for (const char* name : {"COMBASE", "COMIRQ", "COMDEVICE", "RETRY_COUNT"}) ::unsetenv(name);
+  // Port 1's own address and IRQ, and the default retries, given explicitly: an unset
+  // variable trips the empty-text fault held by SanitizerFaults.UnsetVariableReadsAsEmptyText.
+  ::setenv("COMBASE", "1016", 1);
+  ::setenv("COMIRQ", "4", 1);
+  ::setenv("RETRY_COUNT", "5", 1);
+  ::unsetenv("COMDEVICE");
   dosClearFaults();
   memberHeader = MemberHeader{};
 
