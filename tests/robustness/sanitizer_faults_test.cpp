@@ -10,9 +10,7 @@
 namespace {
 
 TEST(SanitizerFaults, UnsetVariableReadsAsEmptyText) {
-  GTEST_SKIP() << "fault: util/short_string.h:25, ShortString::assign passes the null data() of an empty "
-                  "string_view to memmove (environmentLookup of an unset variable: COMBASE at every -P, "
-                  "RETRY_COUNT at every open); UBSan stops the run. Fix: copy only when n > 0.";
+  // An unset variable is an empty view whose data() is null: nothing may be copied from it.
   ::unsetenv("PELTO_NEVER_SET");
   ShortString<255> value = environmentLookup("PELTO_NEVER_SET");
   EXPECT_TRUE(value.empty());

@@ -101,12 +101,7 @@ SessionResult runSession(std::string_view archive, const SessionOptions& options
   serialPortReset();
   simulatedUartReset();
   uartChooseBackend(UartBackend::automatic);
-  // Port 1's own address and IRQ, and the default retries, given explicitly: an unset
-  // variable trips the empty-text fault held by SanitizerFaults.UnsetVariableReadsAsEmptyText.
-  ::setenv("COMBASE", "1016", 1);
-  ::setenv("COMIRQ", "4", 1);
-  ::setenv("RETRY_COUNT", "5", 1);
-  ::unsetenv("COMDEVICE");
+  for (const char* name : {"COMBASE", "COMIRQ", "COMDEVICE", "RETRY_COUNT"}) ::unsetenv(name);
   dosClearFaults();
   memberHeader = MemberHeader{};
 
