@@ -22,7 +22,7 @@ struct ShortString {
 
   void assign(std::string_view text) {
     size_t n = text.size() < size_t(Capacity) ? text.size() : size_t(Capacity);
-    if (n > 0) std::memmove(chars, text.data(), n);
+    for (size_t i = 0; i < n; ++i) chars[i] = text[i];
     length = uint16_t(n);
   }
   void append(char c) {

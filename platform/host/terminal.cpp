@@ -226,6 +226,22 @@ void parseInput(bool complete) {
   }
 }
 
+}  // namespace
+
+void terminalFeedInput(const uint8_t* bytes, int count, bool complete) {
+  while (count > 0) {
+    int room = int(sizeof inBytes) - inCount;
+    int n = count < room ? count : room;
+    std::memcpy(inBytes + inCount, bytes, size_t(n));
+    inCount += n;
+    bytes += n;
+    count -= n;
+    parseInput(complete || count > 0);
+  }
+  if (complete) parseInput(true);
+}
+
+namespace {
 void pumpInput(int timeoutMs) {
   if (!active || !inputOpen) return;
   pollfd p{STDIN_FILENO, POLLIN, 0};

@@ -18,6 +18,10 @@ void terminalBell();
 // Parsed local keys.
 bool terminalKeyWaiting();
 void terminalReadKey(uint8_t& character, uint8_t& scanCode);
+// Bytes as the terminal sends them; complete: no more bytes follow soon, so a
+// lone escape or a cut sequence is taken as typed. (Reading uses it; so do tests.)
+void terminalFeedInput(const uint8_t* bytes, int count, bool complete);
+
 // The descriptor that idle waits watch for local keys, or -1.
 int terminalInputDescriptor();
 
