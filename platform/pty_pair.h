@@ -19,6 +19,8 @@ bool ptyWrite(PtyPair& pair, const char* bytes, int count);
 // Hangs up: the master closes.
 void ptyCloseMaster(PtyPair& pair);
 void ptyClose(PtyPair& pair);
+// Raw settings on the slave, for writers other than the program (cat).
+void ptyMakeRaw(PtyPair& pair);
 // Whether the slave's settings are raw (no echo, no line editing, no output
 // processing), as the line is while the program holds it.
 bool ptySlaveIsRaw(const PtyPair& pair);

@@ -65,3 +65,10 @@ bool ptySlaveIsRaw(const PtyPair& pair) {
   if (pair.keeper < 0 || ::tcgetattr(pair.keeper, &now) != 0) return false;
   return !(now.c_lflag & (ICANON | ECHO | ISIG)) && !(now.c_oflag & OPOST) && !(now.c_iflag & ICRNL);
 }
+
+void ptyMakeRaw(PtyPair& pair) {
+  termios raw{};
+  if (pair.keeper < 0 || ::tcgetattr(pair.keeper, &raw) != 0) return;
+  ::cfmakeraw(&raw);
+  ::tcsetattr(pair.keeper, TCSANOW, &raw);
+}

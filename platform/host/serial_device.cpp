@@ -31,21 +31,33 @@
 
 namespace {
 constexpr int fifoSize = 256;
-constexpr int gatherSize = 2048;
+constexpr uint32_t txSize = 4096;
 // A modem line is slow: keep little in the kernel's queue, so that XOFF and CTS
 // hold output soon after they come.
 constexpr int modemLineChunk = 256;
+// While output flows, the thread lets a little gather after each write rather than
+// being woken for every line, so that one write call carries many.
+constexpr uint32_t lingerBytes = 1024;
+constexpr long lingerNanoseconds = 100000;
 
 // Shared with the service thread, under the interrupt lock.
 uint8_t rxFifo[fifoSize];
 int rxHead = 0, rxCount = 0;
-uint8_t gather[gatherSize];
-int gatherCount = 0;
-int unwritten = 0;  // taken from gather by the thread, not yet written
 bool threPending = false;
-bool threadIdle = false;  // the thread waits without watching for writability
 uint8_t ier = 0, lcr = 0x03, mcr = 0, fcr = 0, scratch = 0, divisorLow = 12, divisorHigh = 0;
 uint32_t thrWrites = 0;
+
+// Bytes written to THR, on their way to the device. THR writes (under the
+// interrupt lock) are the one producer, the thread the one consumer.
+// The two sides' indices sit on cache lines of their own.
+uint8_t txBytes[txSize];
+alignas(64) std::atomic<uint32_t> txTail{0};  // next free slot
+alignas(64) std::atomic<uint32_t> txHead{0};  // next byte the thread writes
+std::atomic<bool> txStarved{false};  // THR found no room: the thread raises THR empty again
+
+enum ThreadState : int { threadBusy, threadLingering, threadIdle };
+std::atomic<int> threadState{threadBusy};
+
 
 // Set while no thread runs; read-only for the thread.
 int deviceFd = -1;
@@ -53,7 +65,6 @@ int wakeFd = -1;
 bool modemLines = false;
 bool present = false;
 uint8_t irqLine = 4;
-termios foundSettings;
 termios restoreSettings;  // as found, but a modem line is not hung up by the close
 pthread_t serviceThread;
 bool threadRunning = false;
@@ -88,6 +99,8 @@ void wakeThread() {
   (void)!::write(wakeFd, &one, sizeof one);
 }
 
+uint32_t txFill() { return txTail.load() - txHead.load(); }
+
 // Caller holds the interrupt lock.
 uint8_t pendingCause() {
   if ((ier & ierReceivedData) && rxCount > 0) return 0x04;
@@ -96,71 +109,71 @@ uint8_t pendingCause() {
 }
 
 // Runs the handler when the UART has a cause that reaches the 8259. Answers
-// whether it moved bytes to THR, so that a foreground waiting for room can look.
+// whether it wrote to THR, so that a foreground waiting for room can look.
 bool interruptIfPending() {
-  uint32_t before;
+  InterruptsOff off;
+  if (!(mcr & mcrOut2) || (pendingCause() & iirNoCause)) return false;
+  uint32_t before = thrWrites;
+  uartDeliverInterrupt(irqLine);
+  return thrWrites != before;
+}
+
+// THR has room again: the handler refills it, and a foreground waiting for the
+// ring to drain may go on.
+void raiseTransmitterEmpty() {
   {
     InterruptsOff off;
-    if (!(mcr & mcrOut2) || (pendingCause() & iirNoCause)) return false;
-    before = thrWrites;
-    uartDeliverInterrupt(irqLine);
-    return thrWrites != before;
+    threPending = true;
   }
+  if (interruptIfPending()) idleWake();
 }
 
 void hangUp() {
   hungUp.store(true);
-  {
-    InterruptsOff off;
-    gatherCount = 0;
-    unwritten = 0;
-    threPending = true;  // a line without carrier takes every byte into the void
-  }
-  interruptIfPending();
+  txHead.store(txTail.load());  // a line without carrier takes every byte into the void
+  raiseTransmitterEmpty();
   idleWake();
 }
 
 void* serve(void*) {
-  uint8_t outBuffer[gatherSize];
-  int outLength = 0, outDone = 0;
   uint8_t inBuffer[fifoSize];
+  bool justWrote = false;
   for (;;) {
-    {
-      InterruptsOff off;
-      if (outDone == outLength) outLength = outDone = 0;
-      if (outLength == 0 && gatherCount > 0 && !hungUp.load()) {
-        std::memcpy(outBuffer, gather, size_t(gatherCount));
-        outLength = gatherCount;
-        gatherCount = 0;
-        threPending = true;
-      }
-      unwritten = outLength - outDone;
+    if (stopRequested.load()) break;
+    bool live = !hungUp.load();
+    uint32_t fill = live ? txFill() : 0;
+    int state = threadBusy;
+    if (fill > 0 && (fill >= lingerBytes || !justWrote)) {
+      state = threadBusy;
+    } else if (justWrote) {
+      state = threadLingering;
+    } else {
+      state = threadIdle;
     }
-    // Room in THR again: the handler refills it, and a foreground waiting for the
-    // ring to drain may go on.
-    if (interruptIfPending()) idleWake();
-    bool undelivered, refill;
+    threadState.store(state);
+    // A byte that came just before the state was posted found it busy and did not wake us.
+    if (state == threadIdle && live && txFill() > 0) {
+      threadState.store(threadBusy);
+      continue;
+    }
+    justWrote = false;
+    bool undelivered;
     int room;
     {
       InterruptsOff off;
-      refill = unwritten == 0 && gatherCount > 0 && !hungUp.load();
       room = fifoSize - rxCount;
-      threadIdle = unwritten == 0 && gatherCount == 0;
       undelivered = !(pendingCause() & iirNoCause);
     }
-    if (refill) continue;
 
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {deviceFd, 0, 0}};
-    bool live = !hungUp.load();
-    if (live) watched[1].events = short((room > 0 ? POLLIN : 0) | (outDone < outLength ? POLLOUT : 0));
-    // A cause that the 8259 or OUT2 held back is tried again soon.
-    int ready = ::poll(watched, live ? 2 : 1, undelivered ? 10 : -1);
-    {
-      InterruptsOff off;
-      threadIdle = false;
-    }
+    if (live) watched[1].events = short((room > 0 ? POLLIN : 0) | (state == threadBusy ? POLLOUT : 0));
+    timespec lingerTime{0, lingerNanoseconds};
+    timespec retryTime{0, 10000000L};  // a cause that the 8259 or OUT2 held back is tried again soon
+    const timespec* timeout = state == threadLingering ? &lingerTime : undelivered ? &retryTime : nullptr;
+    int ready = ::ppoll(watched, live ? 2 : 1, timeout, nullptr);
+    threadState.store(threadBusy);
     if (stopRequested.load()) break;
-    if (ready < 0) continue;
+    if (ready <= 0) continue;
     if (watched[0].revents & POLLIN) {
       uint64_t count;
       (void)!::read(wakeFd, &count, sizeof count);
@@ -181,12 +194,19 @@ void* serve(void*) {
         continue;
       }
     }
-    if ((events & POLLOUT) && outDone < outLength) {
-      int chunk = outLength - outDone;
-      if (modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
-      ssize_t n = ::write(deviceFd, outBuffer + outDone, size_t(chunk));
-      if (n > 0) outDone += int(n);
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    if (events & POLLOUT) {
+      uint32_t head = txHead.load(), tail = txTail.load();
+      uint32_t at = head % txSize;
+      uint32_t chunk = tail - head;
+      if (chunk > txSize - at) chunk = txSize - at;
+      if (modemLines && chunk > uint32_t(modemLineChunk)) chunk = modemLineChunk;
+      ssize_t n = chunk ? ::write(deviceFd, txBytes + at, chunk) : 0;
+      if (n > 0) {
+        txHead.store(head + uint32_t(n));
+        // After a short write the thread lingers; a long one means output streams.
+        justWrote = head + uint32_t(n) == tail && uint32_t(n) < lingerBytes;
+        if (txStarved.exchange(false)) raiseTransmitterEmpty();
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         hangUp();
         continue;
       }
@@ -210,16 +230,11 @@ void sleepMilliseconds(int ms) {
 // takes it; a line that takes nothing for two seconds is given up.
 void flushBeforeClose() {
   int quiet = 0;
-  int last = -1;
+  uint32_t last = 0;
   while (!hungUp.load() && quiet < 400) {
-    int left;
-    {
-      InterruptsOff off;
-      left = gatherCount + unwritten;
-    }
+    uint32_t left = txFill();
     if (left == 0) return;
-    if (left == last) ++quiet;
-    else quiet = 0;
+    quiet = left == last ? quiet + 1 : 0;
     last = left;
     wakeThread();
     sleepMilliseconds(5);
@@ -273,15 +288,17 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
   deviceFd = fd;
   wakeFd = wake;
   irqLine = irq;
-  foundSettings = found;
   restoreSettings = found;
   if (modemLines) restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
   hungUp.store(!modemLines && otherSideClosed(fd));
   stopRequested.store(false);
   {
     InterruptsOff off;
-    rxHead = rxCount = gatherCount = unwritten = 0;
-    threPending = threadIdle = false;
+    rxHead = rxCount = 0;
+    txHead.store(0);
+    txTail.store(0);
+    txStarved.store(false);
+    threPending = false;
     ier = fcr = scratch = divisorHigh = 0;
     lcr = 0x03;
     divisorLow = 12;
@@ -343,8 +360,9 @@ uint8_t hostSerialRead(uint8_t offset) {
     case uartModemControl: return mcr;
     case uartLineStatus: {
       uint8_t status = rxCount > 0 ? lsrDataReady : 0;
-      if (gatherCount < gatherSize) status |= lsrHoldingEmpty;
-      if (gatherCount == 0 && unwritten == 0) status |= lsrTransmitterEmpty;
+      uint32_t fill = txFill();
+      if (fill < txSize) status |= lsrHoldingEmpty;
+      if (fill == 0) status |= lsrTransmitterEmpty;
       return status;
     }
     case uartModemStatus: {
@@ -372,21 +390,31 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
         threPending = true;
         return;
       }
-      if (gatherCount >= gatherSize) return;
-      if (gatherCount == 0 && threadIdle) {
-        threadIdle = false;
-        wakeThread();
+      {
+        uint32_t tail = txTail.load(std::memory_order_relaxed);
+        uint32_t fill = tail - txHead.load(std::memory_order_acquire);
+        if (fill >= txSize) return;  // no room: THRE said so
+        txBytes[tail % txSize] = value;
+        txTail.store(tail + 1, std::memory_order_release);
+        threPending = fill + 1 < txSize;
+        if (!threPending) txStarved.store(true);
+        // Only a byte into an empty queue can find the thread asleep for good: it
+        // pairs with the thread's look after it posted its state. A lingering
+        // thread wakes by itself soon, or earlier when much has gathered.
+        if (fill == 0 || fill + 1 == lingerBytes || !threPending) {
+          std::atomic_thread_fence(std::memory_order_seq_cst);
+          int state = threadState.load(std::memory_order_relaxed);
+          bool wake = state == threadIdle || (state == threadLingering && fill + 1 >= lingerBytes) || !threPending;
+          if (wake && threadState.compare_exchange_strong(state, threadBusy)) wakeThread();
+        }
       }
-      gather[gatherCount++] = value;
-      threPending = gatherCount < gatherSize;
       return;
     case uartInterruptEnable:
       if (latch) {
         divisorHigh = value;
         return;
       }
-      if ((value & ierTransmitterEmpty) && !(ier & ierTransmitterEmpty) && gatherCount < gatherSize)
-        threPending = true;
+      if ((value & ierTransmitterEmpty) && !(ier & ierTransmitterEmpty) && txFill() < txSize) threPending = true;
       ier = uint8_t(value & 0x0F);
       return;
     case uartInterruptId: fcr = value; return;
