@@ -72,6 +72,15 @@ class Script:
         got = self._wait_length(len(self.expected))
         assert got[:len(self.expected)] == self.expected, self._diff(got)
 
+    def walk(self, filespec, first):
+        """Past the listing pass: yes to viewing, then the filespec, up to the
+        first member's question."""
+        self.expected = self.received_through(VIEW_QUESTION)
+        self.ask("")
+        self.expect(b"\r\n" + filespec_question(b"*.*"))
+        self.ask(filespec)
+        self.expect(heading(True) + MIXED[first] + b"  Action? ")
+
     def received_through(self, data):
         """All that arrived up to and including the next data (for parts whose
         exact bytes the test does not model)."""
@@ -84,9 +93,6 @@ class Script:
         match = MORE.match(self.caller.text(), start)
         assert match, self._diff(self.caller.text())
         self.expected += match.group(0)
-
-    def answer(self, keys, echo=None):
-        self.caller.send(keys)
 
     def answer_more(self, keys):
         """Answers the pause; the answer is echoed, then the line is blanked."""
@@ -239,11 +245,7 @@ def actions_and_views_of_stored_members():
 def lh1_member_in_full_with_pauses():
     text = shown_text(member_bytes("mixed.lzh", "LICENSE.TXT")).split(b"\r\n")[:-1]
     def body(s):
-        s.expected = s.received_through(VIEW_QUESTION)
-        s.ask("")
-        s.expect(b"\r\n" + filespec_question(b"*.*"))
-        s.ask("license.txt")
-        s.expect(heading(True) + MIXED["LICENSE.TXT"] + b"  Action? ")
+        s.walk("license.txt", "LICENSE.TXT")
         s.act("v", b"View")
         s.expect(b"\r\n")
         # After the answer the count is 1; " [View]" and the blank line make 3: 19 lines fill the page.
@@ -269,11 +271,7 @@ def lh1_member_in_full_with_pauses():
 
 def ctrl_k_from_the_caller_cancels_a_member():
     def body(s):
-        s.expected = s.received_through(VIEW_QUESTION)
-        s.ask("")
-        s.expect(b"\r\n" + filespec_question(b"*.*"))
-        s.ask("license.txt")
-        s.expect(heading(True) + MIXED["LICENSE.TXT"] + b"  Action? ")
+        s.walk("license.txt", "LICENSE.TXT")
         # XOFF holds the output at once; the first Ctrl-K only lifts the hold, the second cancels.
         s.caller.send(b"v\r\x13")
         import time
@@ -312,11 +310,7 @@ def many_members_pause_and_no_ends_listing():
 def allowance_used_up_winds_the_run_down():
     text = shown_text(member_bytes("mixed.lzh", "LICENSE.TXT")).split(b"\r\n")[:-1]
     def body(s):
-        s.expected = s.received_through(VIEW_QUESTION)
-        s.ask("")
-        s.expect(b"\r\n" + filespec_question(b"*.*"))
-        s.ask("license.txt")
-        s.expect(heading(True) + MIXED["LICENSE.TXT"] + b"  Action? ")
+        s.walk("license.txt", "LICENSE.TXT")
         s.act("v", b"View")
         s.expect(b"\r\n" + b"".join(line + b"\r\n" for line in text[:5]))
         s.expect(b"\r\n" + ENOUGH + b"\r\n")
