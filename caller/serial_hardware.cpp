@@ -6,8 +6,6 @@
 bool attachPortHardware(uint16_t base, uint8_t irq) { return uartAttach(base, irq); }
 void detachPortHardware() { uartDetach(); }
 
-uint8_t readUartRegister(uint8_t offset) { return uartRead(offset); }
-void writeUartRegister(uint8_t offset, uint8_t value) { uartWrite(offset, value); }
 void takePendingInterrupt() { uartTakePendingInterrupt(); }
 
 uint8_t readPicMask() { return picReadMask(); }

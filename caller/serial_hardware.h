@@ -11,8 +11,9 @@
 bool attachPortHardware(uint16_t base, uint8_t irq);
 void detachPortHardware();
 
-uint8_t readUartRegister(uint8_t offset);
-void writeUartRegister(uint8_t offset, uint8_t value);
+// Per byte, so kept inline.
+inline uint8_t readUartRegister(uint8_t offset) { return uartRead(offset); }
+inline void writeUartRegister(uint8_t offset, uint8_t value) { uartWrite(offset, value); }
 // Interrupts were just enabled again: a cause the UART raised meanwhile is taken.
 void takePendingInterrupt();
 

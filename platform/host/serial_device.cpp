@@ -31,7 +31,11 @@
 
 namespace {
 constexpr int fifoSize = 256;
-constexpr uint32_t txSize = 4096;
+constexpr uint32_t txSize = 16384;
+// What THR takes before it reports full: a modem line keeps little queued, so that
+// XOFF and CTS take hold soon; a pseudo-terminal streams.
+constexpr uint32_t modemLineRoom = 512;
+uint32_t txRoom = txSize;
 // A modem line is slow: keep little in the kernel's queue, so that XOFF and CTS
 // hold output soon after they come.
 constexpr int modemLineChunk = 256;
@@ -285,6 +289,7 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
 
   int lines = 0;
   modemLines = ::ioctl(fd, TIOCMGET, &lines) == 0;
+  txRoom = modemLines ? modemLineRoom : txSize;
   deviceFd = fd;
   wakeFd = wake;
   irqLine = irq;
@@ -361,7 +366,7 @@ uint8_t hostSerialRead(uint8_t offset) {
     case uartLineStatus: {
       uint8_t status = rxCount > 0 ? lsrDataReady : 0;
       uint32_t fill = txFill();
-      if (fill < txSize) status |= lsrHoldingEmpty;
+      if (fill < txRoom) status |= lsrHoldingEmpty;
       if (fill == 0) status |= lsrTransmitterEmpty;
       return status;
     }
@@ -393,10 +398,10 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
       {
         uint32_t tail = txTail.load(std::memory_order_relaxed);
         uint32_t fill = tail - txHead.load(std::memory_order_acquire);
-        if (fill >= txSize) return;  // no room: THRE said so
+        if (fill >= txRoom) return;  // no room: THRE said so
         txBytes[tail % txSize] = value;
         txTail.store(tail + 1, std::memory_order_release);
-        threPending = fill + 1 < txSize;
+        threPending = fill + 1 < txRoom;
         if (!threPending) txStarved.store(true);
         // Only a byte into an empty queue can find the thread asleep for good: it
         // pairs with the thread's look after it posted its state. A lingering
@@ -414,7 +419,7 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
         divisorHigh = value;
         return;
       }
-      if ((value & ierTransmitterEmpty) && !(ier & ierTransmitterEmpty) && txFill() < txSize) threPending = true;
+      if ((value & ierTransmitterEmpty) && !(ier & ierTransmitterEmpty) && txFill() < txRoom) threPending = true;
       ier = uint8_t(value & 0x0F);
       return;
     case uartInterruptId: fcr = value; return;

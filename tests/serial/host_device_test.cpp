@@ -77,8 +77,9 @@ TEST_F(HostDevice, EverythingSentArrivesInOrder) {
     expected += text;
   }
   drainOutput();
+  EXPECT_TRUE(within(3000, [&] { return heard.size() >= expected.size(); }));
   closePortIfOpen();
-  listen(100);
+  listen(10);
   EXPECT_EQ(heard.size(), expected.size());
   EXPECT_TRUE(heard == expected);
   EXPECT_FALSE(ptySlaveIsRaw(caller));  // settings as found
@@ -161,21 +162,28 @@ TEST_F(HostDevice, BothWaysAtOnce) {
     }
   });
   std::string expected;
-  int received = 0;
-  for (int i = 0; i < 2000; ++i) {
-    std::string text = std::to_string(i) + ",";
-    sendText(text);
-    expected += text;
+  static int received;
+  received = 0;
+  auto readWhatCame = [] {
     while (byteWaiting()) {
       readByte();
       ++received;
     }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = std::to_string(i) + ",";
+    sendText(text);
+    expected += text;
+    readWhatCame();
   }
+  EXPECT_TRUE(within(3000, [&] {
+    readWhatCame();
+    return received == 1000;  // the ring never overflows while it is read
+  }));
   typist.join();
   drainOutput();
   closePortIfOpen();
   listen(100);
   EXPECT_TRUE(heard == expected);
-  EXPECT_GT(received, 0);
 }
 }  // namespace
