@@ -1,0 +1,135 @@
+// Fuzz target: raw packed bytes as one member, first through the bare -lh1-
+// decoding loop with a sink that checks what it is handed and the code tree
+// after it, then through the viewer (decoder and text filter) onto the fake
+// screen.
+//
+// Input: originalSize (4 bytes, little-endian, any value), one byte of choices
+// (bit 0: view as stored instead; bits 1-3: a page length of 1 to 8 lines, or 0
+// for no pauses), then the packed bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive/archive.h"
+#include "display/display.h"
+#include "display/lh1_decoder.h"
+#include "files/files.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+#include "tests/support/fake_call.h"
+#include "util/call_state.h"
+
+namespace {
+
+[[noreturn]] void fail(const char*) { std::abort(); }
+
+struct CheckingSink {
+  int64_t handed = 0;
+  void store(uint8_t byte) {
+    historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
+    ++ringPosition;
+    ++handed;
+  }
+  void literal(uint8_t byte) { store(byte); }
+  void match(uint32_t start, int length) {
+    if (start >= uint32_t(historySize) || length < 3 || length > 60) fail("match out of range");
+    for (int k = 0; k < length; ++k) store(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
+  }
+};
+
+// Ascending weights, each inner node the sum of its children, parents and
+// children agreeing, every symbol in exactly one leaf.
+void checkCodeTree() {
+  if (nodeWeight[nodeCount] != 65535) fail("guard");
+  for (int n = 0; n + 1 < nodeCount; ++n)
+    if (nodeWeight[n] > nodeWeight[n + 1]) fail("order");
+  bool seen[symbolCount] = {};
+  for (int n = 0; n < nodeCount; ++n) {
+    int c = nodeChild[n];
+    if (c >= leafMark) {
+      int symbol = c - leafMark;
+      if (symbol >= symbolCount || seen[symbol] || nodeParent[c] != n) fail("leaf");
+      seen[symbol] = true;
+    } else {
+      if (c + 1 >= nodeCount || c >= n || (c & 1) != 0) fail("child");
+      if (nodeParent[c] != n || nodeParent[c + 1] != n) fail("parent");
+      if (nodeWeight[n] != uint16_t(nodeWeight[c] + nodeWeight[c + 1])) fail("sum");
+    }
+  }
+}
+
+int memoryFile() {
+  static int fd = memfd_create("pelto-member", MFD_CLOEXEC);
+  if (fd < 0) std::abort();
+  return fd;
+}
+
+void answerEveryPause() {
+  if (!keyboardKeyWaiting()) fakeKeyboardPushText("\r");
+}
+
+void startMember(int32_t packedSize) {
+  seekFile(archiveHandle, 0, 0);
+  packedRemaining = packedSize;
+  beginMemberData();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5) return 0;
+  int32_t originalSize = int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                 uint32_t(data[3]) << 24);
+  bool stored = data[4] & 1;
+  int pause = (data[4] >> 1) & 7;
+  const uint8_t* packed = data + 5;
+  size_t packedSize = size - 5;
+
+  int fd = memoryFile();
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, packed, packedSize, 0) != ssize_t(packedSize)) std::abort();
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+  startFakeCall();
+  memberHeader = MemberHeader{};
+  std::memcpy(memberHeader.method, stored ? "-lh0-" : "-lh1-", 5);
+  memberHeader.packedSize = int32_t(packedSize);
+  memberHeader.originalSize = originalSize;
+  archiveHandle = openFile(path, 0);
+  if (archiveHandle < 0) std::abort();
+
+  // The bare loop: never more than originalSize plus the rest of one match.
+  startMember(int32_t(packedSize));
+  bitBuffer = 0;
+  bitCount = 0;
+  CheckingSink sink;
+  lh1::decodeMember(sink);
+  if (packedSize > 0) {
+    int64_t most = originalSize > 0 ? int64_t(originalSize) + 59 : 0;
+    if (sink.handed > most) fail("overrun");
+    checkCodeTree();
+  }
+
+  // The viewer over the same bytes, with a "More:" answered Enter.
+  startMember(int32_t(packedSize));
+  pageLength = pause ? int16_t(pause) : int16_t(32767);
+  linesAllowed = 32767;
+  fakeIdleSetHook(answerEveryPause);
+  viewMember();
+  fakeIdleSetHook(nullptr);
+  if (viewLine.size() > 200) fail("line");
+  // Bytes of the non-text class never reach the screen.
+  for (int row = 0; row < videoRows() - 1; ++row)
+    for (int column = 0; column < videoColumns; ++column) {
+      uint8_t c = videoCellAt(row, column).character;
+      if (c < 32 && c != 8 && c != 9 && c != 10 && c != 13) fail("control on screen");
+    }
+  closeFile(archiveHandle);
+  archiveHandle = -1;
+  return 0;
+}
