@@ -13,19 +13,20 @@ int bottomRow = 25;
 uint8_t attribute = normalAttribute;
 uint8_t pendingScanCode = 0;
 
-// The standard output stream's buffer; a full buffer and the end of every write
-// pass it to screenWrite.
-char streamBuffer[128];
-int streamCount = 0;
+// Bytes that move the cursor or sound; every other code is shown as a glyph.
+constexpr bool isControl(uint8_t c) { return c == 7 || c == 8 || c == 9 || c == 10 || c == 13; }
 
-void screenWrite() {
-  if (streamCount == 0) return;
+// Shows one batch of the standard output stream (at most 128 characters, the
+// stream's buffer). A run of visible characters on one row is written as a
+// block; the cursor ends where writing them one by one would leave it.
+void screenWrite(const char* batch, int count) {
+  if (count == 0) return;
   int row, column;
   videoGetCursor(row, column);
   ++row;  // the video counts from 0
   ++column;
-  for (int i = 0; i < streamCount; ++i) {
-    uint8_t c = uint8_t(streamBuffer[i]);
+  for (int i = 0; i < count; ++i) {
+    uint8_t c = uint8_t(batch[i]);
     switch (c) {
       case 7:
         soundBell();
@@ -45,26 +46,28 @@ void screenWrite() {
       case 13:
         column = 1;
         break;
-      default:
-        videoWriteCell(c, attribute);
-        if (column >= 80) {
+      default: {
+        int end = i + 1;
+        while (end < count && end - i <= 80 - column && !isControl(uint8_t(batch[end]))) ++end;
+        videoSetCursor(row - 1, column - 1);
+        videoWriteRun(reinterpret_cast<const uint8_t*>(batch + i), end - i, attribute);
+        column += end - i;
+        if (column > 80) {
           column = 1;
           if (row >= bottomRow) scrollWindowUp();
           else ++row;
-        } else {
-          ++column;
         }
+        i = end - 1;
+      }
     }
     videoSetCursor(row - 1, column - 1);
   }
-  streamCount = 0;
 }
 }  // namespace
 
 void screenInit() {
   rowCount = videoRows();
   resetWindow();
-  streamCount = 0;
   attribute = normalAttribute;
   pendingScanCode = 0;
 }
@@ -91,11 +94,12 @@ int windowBottom() { return bottomRow; }
 uint8_t textAttribute() { return attribute; }
 
 void writeStandardOutput(std::string_view text) {
-  for (char c : text) {
-    streamBuffer[streamCount++] = c;
-    if (streamCount == int(sizeof streamBuffer)) screenWrite();
+  // The stream passes its buffer on whenever 128 characters are in it, and at the end.
+  constexpr size_t streamBufferSize = 128;
+  for (size_t at = 0; at < text.size(); at += streamBufferSize) {
+    size_t n = text.size() - at < streamBufferSize ? text.size() - at : streamBufferSize;
+    screenWrite(text.data() + at, int(n));
   }
-  screenWrite();
   videoEndOfWrite();
 }
 

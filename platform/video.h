@@ -18,6 +18,9 @@ void videoSetCursor(int row, int column);
 void videoGetCursor(int& row, int& column);
 // Writes one cell at the cursor; the cursor does not move.
 void videoWriteCell(uint8_t character, uint8_t attribute);
+// Writes count cells from the cursor on along its row (the caller keeps them
+// within the row); the cursor does not move.
+void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute);
 // Rows top..bottom (columns 0-79) move up one; the bottom row becomes blank in the attribute.
 void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute);
 // The end of one write: the host draws what changed since the last one.

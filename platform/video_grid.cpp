@@ -6,7 +6,9 @@
 #include "platform/video.h"
 
 namespace {
+// Rows are reached through rowIndex, so that a scroll moves row numbers, not cells.
 VideoCell grid[videoMaxRows][videoColumns];
+int rowIndex[videoMaxRows];
 int rows = 25;
 int cursorRow = 0;
 int cursorColumn = 0;
@@ -19,6 +21,7 @@ void videoReset(int rowCount) {
   rows = rowCount < 1 ? 1 : rowCount > videoMaxRows ? videoMaxRows : rowCount;
   for (auto& row : grid)
     for (auto& cell : row) cell = {' ', 7};
+  for (int r = 0; r < videoMaxRows; ++r) rowIndex[r] = r;
   cursorRow = 0;
   cursorColumn = 0;
 }
@@ -36,17 +39,26 @@ void videoGetCursor(int& row, int& column) {
 }
 
 void videoWriteCell(uint8_t character, uint8_t attribute) {
-  grid[cursorRow][cursorColumn] = {character, attribute};
+  grid[rowIndex[cursorRow]][cursorColumn] = {character, attribute};
   terminalCellChanged(cursorRow, cursorColumn, character, attribute);
+}
+
+void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute) {
+  if (count > videoColumns - cursorColumn) count = videoColumns - cursorColumn;
+  VideoCell* cell = &grid[rowIndex[cursorRow]][cursorColumn];
+  for (int i = 0; i < count; ++i) cell[i] = {characters[i], attribute};
+  terminalCellsChanged(cursorRow, cursorColumn, characters, count, attribute);
 }
 
 void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute) {
   topRow = clampRow(topRow);
   bottomRow = clampRow(bottomRow);
   if (topRow > bottomRow) return;
+  int freed = rowIndex[topRow];
   if (bottomRow > topRow)
-    std::memmove(&grid[topRow], &grid[topRow + 1], sizeof(grid[0]) * size_t(bottomRow - topRow));
-  for (auto& cell : grid[bottomRow]) cell = {' ', fillAttribute};
+    std::memmove(&rowIndex[topRow], &rowIndex[topRow + 1], sizeof(rowIndex[0]) * size_t(bottomRow - topRow));
+  rowIndex[bottomRow] = freed;
+  for (auto& cell : grid[freed]) cell = {' ', fillAttribute};
   terminalScrolled(topRow, bottomRow, fillAttribute);
 }
 
@@ -54,7 +66,7 @@ void videoEndOfWrite() { terminalDraw(cursorRow, cursorColumn); }
 
 VideoCell videoCellAt(int row, int column) {
   if (row < 0 || row >= rows || column < 0 || column >= videoColumns) return {' ', 7};
-  return grid[row][column];
+  return grid[rowIndex[row]][column];
 }
 
 void videoRowText(int row, char out[videoColumns + 1]) {

@@ -303,6 +303,14 @@ void terminalCellChanged(int row, int column, uint8_t character, uint8_t attribu
   shownColumn = column + 1 < 80 ? column + 1 : -1;  // no autowrap: stay unknown at the edge
 }
 
+void terminalCellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
+  if (!active || count <= 0) return;
+  moveTo(row, column);
+  setAttribute(attribute);
+  for (int i = 0; i < count; ++i) putGlyph(characters[i]);
+  shownColumn = column + count < 80 ? column + count : -1;  // no autowrap: stay unknown at the edge
+}
+
 void terminalScrolled(int topRow, int bottomRow, uint8_t fillAttribute) {
   if (!active) return;
   if (topRow != regionTop || bottomRow != regionBottom) {

@@ -10,6 +10,7 @@ int terminalStart();
 bool terminalActive();
 
 void terminalCellChanged(int row, int column, uint8_t character, uint8_t attribute);
+void terminalCellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute);
 void terminalScrolled(int topRow, int bottomRow, uint8_t fillAttribute);
 // Sends everything gathered since the last draw, leaving the cursor at the grid's.
 void terminalDraw(int cursorRow, int cursorColumn);
