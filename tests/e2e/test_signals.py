@@ -1,0 +1,188 @@
+"""Ways out: SIGTERM, SIGHUP and SIGINT, at a question and while output waits for
+the line, end the program and put back the local terminal's settings and the
+serial device's; a fatal error (the local terminal gone) puts the serial
+device's back as well."""
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pelto_e2e import FIXTURES, PELTO, Runner, Tmux, shquote  # noqa: E402
+
+VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
+
+
+class Line:
+    """The caller's end of a pseudo-terminal, with known non-raw settings on the
+    side the program opens, so that raw settings left behind would show."""
+
+    def __init__(self, reading=True):
+        self.master, self.slave = pty.openpty()
+        self.path = os.ttyname(self.slave)
+        attrs = termios.tcgetattr(self.slave)
+        attrs[0] |= termios.ICRNL | termios.IXON
+        attrs[1] |= termios.OPOST | termios.ONLCR
+        attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.before = termios.tcgetattr(self.slave)
+        self.data = bytearray()
+        self.lock = threading.Lock()
+        self.reading = reading
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while self.running:
+            if not self.reading:
+                time.sleep(0.01)
+                continue
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.02)
+                if ready:
+                    chunk = os.read(self.master, 65536)
+                    with self.lock:
+                        self.data += chunk
+            except OSError:
+                return
+
+    def text(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def settings_restored(self):
+        return termios.tcgetattr(self.slave) == self.before
+
+    def close(self):
+        self.running = False
+        self.thread.join(1)
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def wait_until(condition, timeout, what):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def program_pid(screen):
+    """The program's process: the child of the pane's shell running PELTO."""
+    shell = int(screen.tmux("display-message", "-p", "#{pane_pid}").strip())
+    found = []
+
+    def look():
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    command = f.read().split(b"\0")[0]
+            except (OSError, IndexError, ValueError):
+                continue
+            if parent == shell and command.endswith(b"pelto"):
+                found.append(int(entry))
+                return True
+        return False
+
+    wait_until(look, 5, "the program's process")
+    return found[0]
+
+
+def screen_stalled(screen):
+    """Until the local screen stops changing for half a second."""
+    last, since = None, time.time()
+    end = time.time() + 15
+    while time.time() < end:
+        rows = screen.rows()
+        if rows != last:
+            last, since = rows, time.time()
+        elif time.time() - since > 0.5:
+            return
+        time.sleep(0.05)
+    raise AssertionError("the output never stopped")
+
+
+def signal_case(number, waiting):
+    """One signal: at the view question, or with output waiting for a caller who
+    reads nothing."""
+    line = Line(reading=waiting == "question")
+    arguments = ["-P1", "-M32767", "mixed.lzh" if waiting == "question" else "big-lh1.lzh"]
+    command = " ".join(shquote(w) for w in [PELTO] + arguments)
+    screen = Tmux(command, env={"COMDEVICE": line.path}, cwd=FIXTURES)
+    try:
+        pid = program_pid(screen)
+        if waiting == "question":
+            wait_until(lambda: line.text().endswith(VIEW_QUESTION), 10, "the view question")
+        else:
+            # Typed ahead: yes, all members, View, non-stop; then the long text
+            # fills the line, which nobody reads, and the program waits for room.
+            os.write(line.master, b"\r\rv\rns\r")
+            screen_stalled(screen)
+            waiting_bytes = struct.unpack("i", fcntl.ioctl(line.master, termios.FIONREAD, b"\0\0\0\0"))[0]
+            assert waiting_bytes > 1000, "the line is not full (%d bytes unread)" % waiting_bytes
+        # The line is raw while the call runs.
+        assert not line.settings_restored(), "the line was never put in raw mode"
+        os.kill(pid, number)
+        code = screen.exit_code(timeout=5)
+        assert code == 128 + number, "ended with %d, not by signal %d" % (code, number)
+        assert screen.terminal_restored(), "the local terminal's settings were not put back"
+        assert line.settings_restored(), "the serial device's settings were not put back"
+    finally:
+        screen.close()
+        line.close()
+
+
+def make_case(number, waiting):
+    def case():
+        signal_case(number, waiting)
+    case.__name__ = "%s_%s_restores_both_sides" % (signal.Signals(number).name.lower(), waiting)
+    return case
+
+
+def fatal_error_restores_the_serial_device():
+    line = Line()
+    master, slave = pty.openpty()
+    env = dict(os.environ, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMDEVICE=line.path)
+    # Far more output than the terminal buffers, so the program is writing when
+    # the local terminal goes away.
+    program = subprocess.Popen([PELTO, "-P1"] + ["NOSUCH"] * 5000, stdin=slave, stdout=slave,
+                               stderr=subprocess.PIPE, env=env, cwd=FIXTURES, start_new_session=True)
+    os.close(slave)
+    try:
+        os.read(master, 100)
+        wait_until(lambda: not line.settings_restored(), 5, "the line in raw mode")
+        os.close(master)
+        master = None
+        _, err = program.communicate(timeout=10)
+        assert program.returncode == 1, program.returncode
+        assert len(err.decode().strip().split("\n")) == 1, err
+        assert line.settings_restored(), "the serial device's settings were not put back"
+    finally:
+        if program.poll() is None:
+            program.kill()
+        if master is not None:
+            os.close(master)
+        line.close()
+
+
+if __name__ == "__main__":
+    cases = [make_case(n, w) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+             for w in ("question", "output")]
+    Runner().run(cases + [fatal_error_restores_the_serial_device])
