@@ -288,6 +288,26 @@ def ctrl_k_from_the_caller_cancels_a_member():
     run_script(["-L999", "mixed.lzh"], body)
 
 
+def xoff_holds_output_until_the_next_byte():
+    text = shown_text(member_bytes("mixed.lzh", "LICENSE.TXT"))
+    def body(s):
+        import time
+        s.walk("license.txt", "LICENSE.TXT")
+        s.caller.send(b"v\r\x13")
+        time.sleep(0.5)
+        held = len(s.caller.text())
+        time.sleep(0.5)
+        assert len(s.caller.text()) == held, "output went on under XOFF"
+        assert held - len(s.expected) < len(text) // 2, held - len(s.expected)
+        s.caller.send(b"a")  # lifts the hold and is not taken as a key
+        s.expect(b"v [View]\r\n\r\n" + text + b"\r\n" + heading(True) + MIXED["LICENSE.TXT"] + b"  Action? ")
+        s.act("q", b"Quit")
+        s.expect(b"\r\n" + filespec_question(b"none"))
+        s.ask("")
+        s.finish()
+    run_script(["-L999", "-M999", "mixed.lzh"], body)
+
+
 def many_members_pause_and_no_ends_listing():
     def body(s):
         lines = [b"NOTE%02d.TXT" % n for n in range(1, 19)]
@@ -411,6 +431,7 @@ Runner().run([
     actions_and_views_of_stored_members,
     lh1_member_in_full_with_pauses,
     ctrl_k_from_the_caller_cancels_a_member,
+    xoff_holds_output_until_the_next_byte,
     many_members_pause_and_no_ends_listing,
     allowance_used_up_winds_the_run_down,
     caller_hangs_up_during_a_view,
