@@ -1,0 +1,411 @@
+"""Hostile callers on the serial line (a pseudo-terminal): floods of random bytes
+while output runs and at a question, the end-marker byte 227, XOFF and then a
+hang-up, Ctrl-K storms. The program stays in charge: it ends, exits 0, puts both
+terminals back, and nothing the caller types reaches the local terminal as a
+control sequence."""
+import os
+import pty
+import random
+import re
+import select
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pelto_e2e import BUILD, FIXTURES, PELTO, Runner  # noqa: E402
+
+BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
+VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
+XOFF, CTRL_K, CTRL_C = b"\x13", b"\x0b", b"\x03"
+# Everything the local terminal driver itself writes: cursor moves, colours, the
+# scrolling region, line wrap off and on, clearing; and line feeds to scroll.
+DRIVER_SEQUENCE = re.compile(rb"\x1b\[(?:\d+;\d+H|0m|0;7m|0;(?:1;)?(?:5;)?3\d;4\dm|\d+;\d+r|r|\?7[hl]|2J|H)")
+
+
+class Pty:
+    """One end of a pseudo-terminal read on a thread. The side the program opens
+    gets known non-raw settings first, so that settings left behind would show."""
+
+    def __init__(self, reading=True):
+        self.master, self.slave = pty.openpty()
+        os.set_blocking(self.master, False)
+        self.path = os.ttyname(self.slave)
+        attrs = termios.tcgetattr(self.slave)
+        attrs[0] |= termios.ICRNL | termios.IXON
+        attrs[1] |= termios.OPOST | termios.ONLCR
+        attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.before = termios.tcgetattr(self.slave)
+        self.data = bytearray()
+        self.lock = threading.Lock()
+        self.reading = reading
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while self.running:
+            if not self.reading:
+                time.sleep(0.01)
+                continue
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.02)
+                if ready:
+                    chunk = os.read(self.master, 65536)
+                    with self.lock:
+                        self.data += chunk
+            except BlockingIOError:
+                continue
+            except OSError:
+                return
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def send(self, data, alive=lambda: True, timeout=30):
+        """Writes as the program takes the bytes; gives up once it has ended.
+        Returns how many were written."""
+        view = memoryview(data)
+        done = 0
+        end = time.time() + timeout
+        while done < len(view) and time.time() < end:
+            _, ready, _ = select.select([], [self.master], [], 0.05)
+            try:
+                if ready:
+                    done += os.write(self.master, view[done:done + 4096])
+                    continue
+            except BlockingIOError:
+                pass
+            if not alive():
+                break
+        return done
+
+    def restored(self):
+        try:
+            return termios.tcgetattr(self.slave) == self.before
+        except termios.error:  # hung up: the line has no settings to look at
+            return True
+
+    def hang_up(self):
+        self.running = False
+        self.thread.join(1)
+        os.close(self.master)
+        self.master = None
+
+    def close(self):
+        if self.master is not None:
+            self.hang_up()
+        os.close(self.slave)
+
+
+def wait_until(condition, timeout, what):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def local_leaks(data):
+    """What in the local terminal's stream is not the driver's own: control bytes,
+    unknown escape sequences, C1 controls, text that is not UTF-8."""
+    problems = []
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if b == 0x1B:
+            match = DRIVER_SEQUENCE.match(data, i)
+            if not match:
+                problems.append((i, data[i:i + 12]))
+                i += 1
+                continue
+            i = match.end()
+        elif b == 0x0A:
+            i += 1
+        elif b < 0x20 or b == 0x7F:
+            problems.append((i, data[i:i + 1]))
+            i += 1
+        else:
+            length = 1 if b < 0x80 else 2 if b >> 5 == 6 else 3 if b >> 4 == 14 else 4 if b >> 3 == 30 else 0
+            try:
+                char = data[i:i + length].decode("utf-8") if length else None
+            except UnicodeDecodeError:
+                char = None
+            if char is None or 0x80 <= ord(char) <= 0x9F:
+                problems.append((i, data[i:i + 4]))
+                i += 1
+            else:
+                i += length
+    return problems
+
+
+class Call:
+    """The real binary with its local console on one pseudo-terminal and the
+    caller's line (COMDEVICE, -P1) on another."""
+
+    def __init__(self, arguments, caller_reads=True):
+        self.local = Pty()
+        self.caller = Pty(reading=caller_reads)
+        env = dict(os.environ, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMDEVICE=self.caller.path)
+        self.program = subprocess.Popen([PELTO, "-P1"] + arguments, stdin=self.local.slave,
+                                        stdout=self.local.slave, stderr=subprocess.PIPE, env=env,
+                                        cwd=FIXTURES, start_new_session=True)
+        wait_until(lambda: not self.caller.restored(), 5, "the program to open the line")
+
+    def received(self):
+        return self.caller.bytes()
+
+    def wait_caller(self, expected, timeout=10, start=0):
+        wait_until(lambda: expected in self.received()[start:], timeout, "the caller to get %r" % expected)
+        return self.received().index(expected, start) + len(expected)
+
+    def ended(self, timeout):
+        try:
+            return self.program.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end within %d s" % timeout)
+
+    def check_ends_clean(self, timeout=10, banner=True):
+        assert self.ended(timeout) == 0
+        if banner:
+            wait_until(lambda: self.received().endswith(b"\r\n" + BANNER + b"\r\n"), 5, "the banner")
+        time.sleep(0.1)  # the last local output
+        leaks = local_leaks(self.local.bytes())
+        assert not leaks, "not the terminal driver's own: %r" % leaks[:5]
+        assert self.local.restored(), "the local terminal's settings were not put back"
+        assert self.caller.restored(), "the serial device's settings were not put back"
+        assert self.program.stderr.read() == b""
+
+    def close(self):
+        if self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        self.program.stderr.close()
+        self.local.close()
+        self.caller.close()
+
+
+def answer_until_ended(call, replies, timeout=20):
+    """Answers whatever question stands at the end of the caller's text until the
+    program ends. replies: (ending of the question, answer) pairs."""
+    answered = 0
+    end = time.time() + timeout
+    while time.time() < end:
+        if call.program.poll() is not None:
+            return
+        text = call.received()
+        if len(text) > answered:
+            for ending, reply in replies:
+                if text.endswith(ending):
+                    answered = len(text)
+                    call.caller.send(reply)
+                    break
+        time.sleep(0.02)
+    raise AssertionError("the call did not end\n%r" % call.received()[-300:])
+
+
+QUIT_EVERYTHING = [(b"Action? ", b"q\r"), (b"(Enter)=none? ", b"\r"), (b"(Enter)=*.*? ", b"q\r"),
+                   (b"non-stop? ", b"n\r"), (VIEW_QUESTION, b"n\r")]
+
+
+def start_long_view(call):
+    """Typed ahead: yes, all members, View, non-stop; the big text then streams."""
+    call.caller.send(b"\r\rv\rns\r")
+    start = call.wait_caller(b"Action? v [View]\r\n")
+    call.wait_caller(b"\r\n", start=start + 20000)
+    return start
+
+
+def view_transcript(flood):
+    """The caller's text of one long view, from the member's line to the end of
+    the call, with the flood (if any) sent while the text streams."""
+    call = Call(["-M20000", "big-lh1.lzh"])
+    try:
+        start = start_long_view(call)
+        if flood:
+            assert call.caller.send(flood) == len(flood)
+            # The flood came while the text was still streaming.
+            assert call.program.poll() is None, "the view ended before the flood did"
+            call.caller.send(b" ")  # lifts a hold that the flood's last XOFF may have left
+        call.check_ends_clean(timeout=30)
+        return call.received()[start:]
+    finally:
+        call.close()
+
+
+def random_flood_while_output_runs():
+    # Line noise of every value: whatever it answers, the call ends cleanly.
+    call = Call(["-T2", "-M32767", "big-lh1.lzh"])
+    try:
+        start_long_view(call)
+        flood = random.Random(1990).randbytes(10 ** 6)
+        call.caller.send(flood, alive=lambda: call.program.poll() is None)
+        # Whatever the flood answered, Ctrl-C at the next question ends the call.
+        end = time.time() + 10
+        while call.program.poll() is None and time.time() < end:
+            call.caller.send(CTRL_C, timeout=0.2)
+            time.sleep(0.2)
+        call.check_ends_clean(timeout=1)
+    finally:
+        call.close()
+
+
+def flood_without_ctrl_k_leaves_the_text_intact():
+    # Without Ctrl-K nothing in a flood may stop or change the text: XOFF holds it
+    # until the next byte, the rest waits in the receive ring or is dropped. The
+    # allowance then ends the call at the same line as without the flood.
+    flood = bytes(b for b in random.Random(2718).randbytes(10 ** 6) if b != 0x0B)
+    quiet = view_transcript(b"")
+    noisy = view_transcript(flood)
+    assert b"You've seen enough." in quiet
+    assert noisy == quiet, "the text differs after %d bytes" % next(
+        i for i in range(min(len(quiet), len(noisy))) if quiet[i] != noisy[i])
+
+
+def random_flood_at_a_question():
+    call = Call(["mixed.lzh"])
+    try:
+        call.wait_caller(VIEW_QUESTION)
+        call.caller.send(b"\r")
+        question = call.wait_caller(b"mixed.lzh: View member filespec: (Enter)=*.*? ")
+        # Anything but the keys that end a line, erase, cancel, hold or end the call.
+        banned = set(b"\x02\x03\x08\x0b\x0d\x13\x7f")
+        junk = bytes(b for b in random.Random(422).randbytes(10 ** 6) if b not in banned)
+        assert call.caller.send(junk) == len(junk)
+        time.sleep(0.5)
+        assert call.program.poll() is None
+        call.caller.send(b"\r")
+        answer_until_ended(call, QUIT_EVERYTHING)
+        call.check_ends_clean()
+        echo = call.received()[question:].split(b"\r\n\r\n", 1)[0].replace(b"\r\n", b"")
+        # The line takes at most 255 printable characters, in the order they came.
+        assert 0 < len(echo) <= 255, len(echo)
+        assert all(0x20 <= c <= 0x7E for c in echo), echo
+        printable = bytes(c for c in junk if 0x20 <= c <= 0x7E)
+        at = 0
+        for c in echo:
+            at = printable.index(c, at) + 1
+    finally:
+        call.close()
+
+
+def escape_sequences_typed_by_the_caller_stay_text():
+    call = Call(["mixed.lzh"])
+    try:
+        call.wait_caller(VIEW_QUESTION)
+        shown_from = len(call.local.bytes())
+        # A window title, a screen clear, a reset, a C1 CSI, a device control string.
+        call.caller.send(b"\x1b]0;PWNED\x07\x1b[2J\x1bc\x9b31m\x1bP+q\x1b\\\r")
+        call.wait_caller(b"mixed.lzh: View member filespec: (Enter)=*.*? ")
+        call.caller.send(b"q\r")
+        call.check_ends_clean()
+        # Only the printable characters are echoed, as text.
+        assert b"]0;PWNED[2Jc31mP+q\\" in call.received()
+        local = call.local.bytes()[shown_from:]
+        assert b"]0;PWNED" in local and b"\x1b]" not in local and b"\x1bc" not in local
+        assert b"\x1b[2J" not in local and b"\x07" not in local and b"\x1bP" not in local
+    finally:
+        call.close()
+
+
+def the_leak_check_itself_sees_leaks():
+    driver = b"\x1b[1;1H\x1b[0;7m Pelto \x1b[0m\x1b[1;23r\n\xe2\x94\x82"
+    assert local_leaks(driver) == []
+    for leak in (b"\x1b]0;x\x07", b"\x1bc", b"\x07", b"\xc2\x9b", b"\x9b", b"\x1b[6n", b"\x7f"):
+        assert local_leaks(driver + leak), leak
+
+
+def end_marker_bytes_are_never_keys():
+    call = Call(["-M32767", "mixed.lzh"])
+    try:
+        call.wait_caller(VIEW_QUESTION)
+        call.caller.send(b"\xe3" * 1000 + b"\r")
+        # Exactly as after a plain Enter: nothing echoed, the call goes on.
+        call.wait_caller(b"mixed.lzh: View member filespec: (Enter)=*.*? ")
+        tail = call.received()[call.received().index(VIEW_QUESTION) + len(VIEW_QUESTION):]
+        assert tail == b"\r\n\r\nmixed.lzh: View member filespec: (Enter)=*.*? ", tail
+        call.caller.send(b"\xe3" * 500 + b"license.txt\xe3\r")
+        call.wait_caller(b"LICENSE.TXT    35823    -lh1-   07-04-91  09:00:00  Action? ")
+        # While the member streams, more of them: they neither stop it nor end the call.
+        call.caller.send(b"v\r" + b"\xe3" * 2000 + b"ns\r")
+        viewed = call.wait_caller(b" [View]\r\n")
+        call.wait_caller(b"Action? ", start=viewed, timeout=15)
+        call.caller.send(b"\r")
+        call.wait_caller(b"View member filespec: (Enter)=none? ", start=viewed)
+        call.caller.send(b"\r")
+        call.check_ends_clean()
+        text = call.received()
+        licence = subprocess.run([os.path.join(BUILD, "lzhcat"), os.path.join(FIXTURES, "mixed.lzh"),
+                                  "LICENSE.TXT"], capture_output=True, check=True).stdout
+        last_line = licence.rstrip(b"\r\n").rsplit(b"\n", 1)[1].rstrip(b"\r")
+        assert last_line + b"\r\n" in text, "the member was cut short"
+        assert b"Carrier lost!" not in text and b"Time limit" not in text
+    finally:
+        call.close()
+
+
+def xoff_then_hang_up_during_output():
+    call = Call(["-M32767", "big-lh1.lzh"])
+    try:
+        start_long_view(call)
+        call.caller.send(XOFF)
+        # Output stops (what was already queued may still arrive).
+        time.sleep(0.5)
+        held = len(call.received())
+        time.sleep(0.5)
+        assert len(call.received()) == held, "output went on under XOFF"
+        assert call.program.poll() is None
+        call.caller.hang_up()
+        hung_up = time.time()
+        assert call.ended(5) == 0
+        assert time.time() - hung_up < 5
+        wait_until(lambda: b"Carrier lost!" in call.local.bytes(), 2, "Carrier lost! on the local screen")
+        leaks = local_leaks(call.local.bytes())
+        assert not leaks, leaks[:5]
+        assert call.local.restored()
+    finally:
+        call.close()
+
+
+def ctrl_k_storms_in_output_and_at_a_question():
+    call = Call(["-M32767", "big-lh1.lzh"])
+    try:
+        view = start_long_view(call)
+        for _ in range(300):
+            call.caller.send(CTRL_K)
+            time.sleep(0.003)
+        # The view is cancelled and the member's question comes again.
+        again = call.wait_caller(b"BIGTEXT.TXT  2334013    -lh1-", start=view)
+        call.wait_caller(b"Action? ", start=again)
+        assert len(call.received()) - view < 1000000, "the member was not cancelled"
+        at_question = len(call.received())
+        for _ in range(300):
+            call.caller.send(CTRL_K)
+        time.sleep(0.3)
+        assert call.received()[at_question:] == b"", "a Ctrl-K at a question showed something"
+        assert call.program.poll() is None
+        call.caller.send(b"\r")
+        call.wait_caller(b" [Skip]\r\n", start=at_question)
+        call.wait_caller(b"(Enter)=none? ", start=at_question)
+        call.caller.send(b"\r")
+        call.check_ends_clean()
+    finally:
+        call.close()
+
+
+if __name__ == "__main__":
+    Runner().run([
+        random_flood_while_output_runs,
+        flood_without_ctrl_k_leaves_the_text_intact,
+        random_flood_at_a_question,
+        escape_sequences_typed_by_the_caller_stay_text,
+        the_leak_check_itself_sees_leaks,
+        end_marker_bytes_are_never_keys,
+        xoff_then_hang_up_during_output,
+        ctrl_k_storms_in_output_and_at_a_question,
+    ])
