@@ -3,7 +3,7 @@
   session/  each fixture's first 16 KB, and each member alone (its first 8 KB);
   lh1/      each -lh1- and -lh0- member's packed bytes, behind its originalSize
             and the choice byte that fuzz_lh1 reads;
-  receive/  a few scripts of what a caller types (fuzz_receive's format).
+  receive/  a few scripts of what a caller does (fuzz_receive's format).
 Usage: make_seeds.py FIXTURES OUTPUT"""
 import os
 import struct
@@ -46,14 +46,18 @@ def main():
             choice = 1 if method == b"-lh0-" else 0
             seed = struct.pack("<IB", original, choice) + packed[:65536]
             write(os.path.join(output, "lh1"), "%s.%d" % (name, index), seed)
-    # Caller scripts: a choice byte, then the bytes as they arrive.
+    # Caller scripts in fuzz_receive's form: a choice byte, then (op, value) events.
+    def typed(text, wait=1):
+        return b"".join(bytes([wait << 3, c]) for c in text)
     scripts = {
-        "answers": b"\x00\r\r" + b"v\r" * 4 + b"ns\r",
-        "xoff": b"\x01\r\r\x13\x13v\r",
-        "ctrl-k": b"\x02\r\rv\r\x0b\x0b\x0b\r",
-        "end-marker": b"\x03\xe3\xe3\r\xe3\rv\r",
-        "line-errors": b"\x04\r\r\xffv\xff\r",
-        "ctrl-c": b"\x05\r\x03",
+        "answers": b"\x00" + typed(b"\r\rv\rns\r\r\r", 2),
+        "slow-line-xoff": b"\x04" + typed(b"\r\r\x13") + typed(b"v\r\x13x", 4),
+        "ctrl-k": b"\x03" + typed(b"\r\rv\r") + typed(b"\x0b" * 8, 0) + typed(b"\r\r"),
+        "end-marker": b"\x00" + typed(b"\xe3\xe3\r\xe3\rv\r"),
+        "line-errors": b"\x01" + bytes([4, 0x01, 4, 0x0e, 5, 0, 7, 0]) + typed(b"\r\r"),
+        "carrier-drop": b"\x02" + typed(b"\r\r") + bytes([6 | 8, 0x02]),
+        "cts-off": b"\x04" + typed(b"\r\rv\r") + bytes([6, 0x01]) + typed(b"x", 31),
+        "ctrl-c": b"\x00" + typed(b"\r\x03"),
     }
     for name, script in scripts.items():
         write(os.path.join(output, "receive"), name, script)

@@ -29,6 +29,7 @@ struct Script {
   bool viewNext = true;
   int answersLeft = -1;
   SessionResult* result = nullptr;
+  bool (*callerTurn)() = nullptr;
 } script;
 
 bool endsWith(std::string_view text, std::string_view tail) {
@@ -59,6 +60,7 @@ bool answer(const char* keys) {
 // Every idle wait: the line takes what is queued for the caller, and a question
 // standing at the cursor gets its answer (once: nothing is typed ahead).
 void idleHook() {
+  if (script.callerTurn && script.callerTurn()) return;
   if (script.caller) simulatedUartRaiseInterrupt();
   if (keyboardKeyWaiting() || !pendingKeys.empty() || rxRing.count.load() > 0) return;
   std::string prompt = textBeforeCursor();
@@ -105,7 +107,8 @@ SessionResult runSession(std::string_view archive, const SessionOptions& options
   dosClearFaults();
   memberHeader = MemberHeader{};
 
-  script = Script{options.caller, options.moreAnswer, true, options.answersBeforeSilence, &result};
+  script = Script{options.caller, options.moreAnswer, true, options.answersBeforeSilence, &result,
+                  options.callerTurn};
   fakeIdleSetHook(idleHook);
 
   std::vector<const char*> arguments;

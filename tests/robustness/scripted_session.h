@@ -19,6 +19,9 @@ struct SessionOptions {
   const char* moreAnswer = "ns\r";
   int archives = 1;              // the same archive named this many times
   int answersBeforeSilence = -1; // the caller stops answering after this many (-1: never)
+  // Called first at every idle wait, for a caller of the test's own (the fuzz
+  // target's). True: it acted, so the script neither drains the line nor answers.
+  bool (*callerTurn)() = nullptr;
 };
 
 struct SessionResult {

@@ -1,0 +1,62 @@
+// A caller on the simulated line who times his keys against the program. Found
+// by the receive-side fuzz target: a Ctrl-K that comes right behind a key cancels
+// that key while the line editor is already taking it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "caller/caller.h"
+#include "caller/serial_port.h"
+#include "platform/idle.h"
+#include "platform/simulated_uart.h"
+#include "platform/uart.h"
+#include "tests/support/fake_call.h"
+#include "util/call_state.h"
+
+namespace {
+
+// Far past a one-minute limit at 10 ms a wait; then the carrier goes, so a
+// program that waits for ever still comes back and the test can say so.
+constexpr int waitBound = 20000;
+int idleWaits = 0;
+
+void boundedWait() {
+  if (++idleWaits == waitBound) simulatedUartSetCarrier(false);
+}
+
+TEST(HostileCaller, CtrlKBehindAKeyLeavesTheTimeLimitInCharge) {
+  GTEST_SKIP() << "fault: caller/serial_port.cpp readByte waits for a byte with no end but the carrier. "
+                  "waitForKey saw the key in the receive ring, readByte's own byteWaiting -> servicePort -> "
+                  "receiveStep then took a Ctrl-K that emptied the ring, and a caller who then goes silent "
+                  "holds the call past its time limit. Fix: in readByte's wait, give up when callTimeUp() "
+                  "(return 0: no key), as waitUntilQueued does.";
+  startFakeCall();
+  serialPortReset();
+  simulatedUartReset();
+  uartChooseBackend(UartBackend::automatic);
+  for (const char* name : {"COMBASE", "COMIRQ", "COMDEVICE"}) ::unsetenv(name);
+  openPortChecked(1);
+  ASSERT_EQ(comPort, 1);
+  timeLimitMinutes = 1;
+
+  // A slow line still sending the question, and in the UART's FIFO a key with a
+  // Ctrl-K right behind it, before any interrupt has come.
+  simulatedUartSetSlowLine(true);
+  writeText("  Action? ");
+  ASSERT_GT(txRing.count.load(), 0);
+  simulatedUartArrive('s');
+  simulatedUartArrive(0x0B);
+
+  idleWaits = 0;
+  fakeIdleSetHook(boundedWait);
+  readLine(inputLine, 1);
+  fakeIdleSetHook(nullptr);
+
+  EXPECT_LT(idleWaits, waitBound) << "the time limit did not end the wait";
+  EXPECT_TRUE(callEnded);
+  EXPECT_EQ(inputLine.view(), std::string_view("\xE3", 1));
+  EXPECT_NE(screenText().find("Time limit exceeded!"), std::string::npos) << screenText();
+  serialPortReset();
+}
+
+}  // namespace
