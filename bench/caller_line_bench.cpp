@@ -4,7 +4,8 @@
 // half of cat's rate. The local screen lives in memory (standard output is
 // /dev/null), so the figure is the serial path's.
 //
-// Prints the best of five runs of each and the ratio; exits 1 below one half.
+// Prints the best of seven runs of each and the ratio; exits 1 below one half. The
+// runs of the two alternate, so that both meet the machine in the same state.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,7 @@
 
 namespace {
 constexpr int lineCount = 16384;  // 16384 lines of 64 bytes with CR LF: 1 MiB
-constexpr int runs = 5;
+constexpr int runs = 7;
 
 std::vector<std::string> lines;
 std::string allBytes;
@@ -101,6 +102,11 @@ double best(double (*run)()) {
   return fastest;
 }
 
+void keepBest(double& fastest, double t) {
+  if (t < 0 || fastest < 0) fastest = -1;
+  else if (t < fastest) fastest = t;
+}
+
 const char* dataFile = "/tmp/pelto_caller_line_bench.txt";
 double catOnce() { return catRun(dataFile); }
 }  // namespace
@@ -123,8 +129,11 @@ int main() {
   screenInit();
   startCallerIo();
 
-  double catSeconds = best(catOnce);
-  double lineSeconds = best(writeLineRun);
+  double catSeconds = 1e9, lineSeconds = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    keepBest(catSeconds, catOnce());
+    keepBest(lineSeconds, writeLineRun());
+  }
   double localSeconds = best(localOnlyRun);
   std::remove(dataFile);
   if (catSeconds <= 0 || lineSeconds <= 0) {

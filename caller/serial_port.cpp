@@ -20,6 +20,8 @@
 //   platform's restore hook; the emulated registers need nothing.
 #include "caller/serial_port.h"
 
+#include <cstring>
+
 #include "caller/caller.h"
 #include "caller/serial_hardware.h"
 #include "platform/environment.h"
@@ -38,7 +40,7 @@ uint8_t savedLcr = 0, savedMcr = 0, savedIer = 0, savedPicMask = 0;
 
 ByteRing txRing;
 ByteRing rxRing;
-std::atomic<bool> outputHeld{false};
+bool outputHeld = false;
 bool transmitBusy = false;
 
 const uint16_t comBaseTable[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0, 0, 0x2E8, 0x3E8};
@@ -51,30 +53,66 @@ namespace {
 // reporting a cause it does not clear cannot hold the handler for ever.
 constexpr int maxCausesPerInterrupt = 4096;
 
+// The count as waiting loops see it: no masking needed.
+int16_t queued(const ByteRing& ring) { return ring.count.load(std::memory_order_relaxed); }
+
+// Every change of held is published before interrupts are enabled again.
+void publish(ByteRing& ring) { ring.count.store(ring.held, std::memory_order_relaxed); }
+
+// Interrupts disabled.
 void emptyRing(ByteRing& ring) {
   ring.putPosition = 0;
   ring.takePosition = 0;
-  ring.count.store(0, std::memory_order_relaxed);
+  ring.held = 0;
+  publish(ring);
 }
-
-int16_t queued(const ByteRing& ring) { return ring.count.load(std::memory_order_relaxed); }
 
 // Interrupts disabled.
 void putByte(ByteRing& ring, uint8_t byte) {
   ring.bytes[ring.putPosition] = byte;
   if (++ring.putPosition == ringSize) ring.putPosition = 0;
-  ring.count.store(int16_t(queued(ring) + 1), std::memory_order_relaxed);
+  ++ring.held;
+}
+
+// Interrupts disabled; the ring has room for them. The count goes up once, for
+// all: nobody looks at the ring in between.
+void putBytes(ByteRing& ring, const char* bytes, int16_t count) {
+  int16_t first = int16_t(ringSize - ring.putPosition) < count ? int16_t(ringSize - ring.putPosition) : count;
+  std::memcpy(ring.bytes + ring.putPosition, bytes, size_t(first));
+  std::memcpy(ring.bytes, bytes + first, size_t(count - first));
+  ring.putPosition = int16_t(ring.putPosition + count);
+  if (ring.putPosition >= ringSize) ring.putPosition = int16_t(ring.putPosition - ringSize);
+  ring.held = int16_t(ring.held + count);
+  publish(ring);
 }
 
 // Interrupts disabled; the ring holds a byte.
 uint8_t takeByte(ByteRing& ring) {
   uint8_t byte = ring.bytes[ring.takePosition];
   if (++ring.takePosition == ringSize) ring.takePosition = 0;
-  ring.count.store(int16_t(queued(ring) - 1), std::memory_order_relaxed);
+  --ring.held;
   return byte;
 }
 
 bool clearToSend() { return readUartRegister(uartModemStatus) & msrCts; }
+
+// Held by XOFF or by CTS: no byte leaves until that changes.
+bool outputStopped() {
+  InterruptsOff off;
+  return outputHeld || !clearToSend();
+}
+
+// transmitStep, inline in the handler's loop, where it runs once for every byte
+// sent; the count is published when the loop ends.
+[[gnu::always_inline]] inline void stepTransmitter() {
+  if (transmitBusy) [[unlikely]]
+    return;
+  transmitBusy = true;
+  if ((readUartRegister(uartLineStatus) & lsrHoldingEmpty) && txRing.held > 0 &&
+      !outputHeld && clearToSend()) [[likely]]
+    writeUartRegister(uartData, takeByte(txRing));
+  transmitBusy = false;
+}
 
 bool callTimeUp() {
   int elapsed = ((minuteOfDay() - startMinute) % 1440 + 1440) % 1440;
@@ -89,7 +127,7 @@ void waitUntilQueued(int16_t mark) {
     servicePort();
     if (queued(txRing) <= mark) return;
     if (!carrierPresent()) return;
-    if ((outputHeld.load() || !clearToSend()) && callTimeUp()) return;
+    if (outputStopped() && callTimeUp()) return;
     releaseTimeSlice();
   }
 }
@@ -104,7 +142,10 @@ void emptySerialRings() {
 }
 
 void selectPort() {
-  outputHeld = false;
+  {
+    InterruptsOff off;
+    outputHeld = false;
+  }
   if (comPort >= 1 && comPort <= 8) {
     uartBase = digitsWord(environmentLookup("COMBASE"));
     if (uartBase == 0) uartBase = comBaseTable[comPort - 1];
@@ -173,23 +214,20 @@ void portInterrupt() {
   uint8_t cause = readUartRegister(uartInterruptId);
   for (int n = 0; !(cause & iirNoCause) && n < maxCausesPerInterrupt; ++n) {
     switch ((cause & iirCauseMask) >> 1) {
-      case 1: transmitStep(); break;
+      [[likely]] case 1: stepTransmitter(); break;
       case 2: receiveStep(); break;
       case 0: readUartRegister(uartModemStatus); break;
       default: readUartRegister(uartLineStatus); break;  // not enabled; reading clears it
     }
     cause = readUartRegister(uartInterruptId);
   }
+  publish(txRing);
   sendEndOfInterrupt();
 }
 
 void transmitStep() {
-  if (transmitBusy) return;
-  transmitBusy = true;
-  if ((readUartRegister(uartLineStatus) & lsrHoldingEmpty) && queued(txRing) > 0 && !outputHeld.load() &&
-      clearToSend())
-    writeUartRegister(uartData, takeByte(txRing));
-  transmitBusy = false;
+  stepTransmitter();
+  publish(txRing);
 }
 
 void receiveStep() {
@@ -200,14 +238,15 @@ void receiveStep() {
   }
   if (!(status & lsrDataReady)) return;
   uint8_t c = readUartRegister(uartData);
-  if (outputHeld.load()) {
+  if (outputHeld) {
     resumeOutput();  // any byte lifts the hold, and is used up by it
   } else if (c == xoffChar) {
     outputHeld = true;
   } else if (c == ctrlKChar) {
     cancelOutput();
-  } else if (c != endMarker && queued(rxRing) < ringSize) {
+  } else if (c != endMarker && rxRing.held < ringSize) {
     putByte(rxRing, c);
+    publish(rxRing);
   }
 }
 
@@ -229,7 +268,10 @@ void closePortIfOpen() {
 
 bool localOnly() { return comPort == 0; }
 
-bool carrierPresent() { return readUartRegister(uartModemStatus) & msrCarrier; }
+bool carrierPresent() {
+  InterruptsOff off;
+  return readUartRegister(uartModemStatus) & msrCarrier;
+}
 
 void sendText(std::string_view text) {
   if (comPort == 0) return;
@@ -245,7 +287,7 @@ void sendText(std::string_view text) {
     size_t piece = text.size() - done < size_t(room) ? text.size() - done : size_t(room);
     {
       InterruptsOff off;
-      for (size_t i = 0; i < piece; ++i) putByte(txRing, uint8_t(text[done + i]));
+      putBytes(txRing, text.data() + done, int16_t(piece));
     }
     done += piece;
   }
@@ -261,7 +303,11 @@ uint8_t readByte() {
   for (;;) {
     if (byteWaiting()) {
       InterruptsOff off;
-      if (queued(rxRing) > 0) return takeByte(rxRing);  // a Ctrl-K may have emptied it meanwhile
+      if (rxRing.held > 0) {  // a Ctrl-K may have emptied it meanwhile
+        uint8_t byte = takeByte(rxRing);
+        publish(rxRing);
+        return byte;
+      }
       continue;
     }
     releaseTimeSlice();
@@ -297,7 +343,10 @@ void servicePort() {
 }
 
 void resumeOutput() {
-  outputHeld = false;
+  {
+    InterruptsOff off;
+    outputHeld = false;
+  }
   servicePort();
 }
 

@@ -13,18 +13,21 @@ constexpr uint8_t ctrlKChar = 0x0B;
 constexpr int16_t outputLowMark = 100;
 constexpr int16_t outputHighMark = 256;
 
-// Positions and bytes change with interrupts disabled; the count is atomic so that
-// waiting loops may read it as it stands.
+// Positions, bytes and held change with interrupts disabled. count is held as it
+// stood when interrupts were last enabled: waiting loops read it without masking.
+// The handler moves many bytes in one run, and keeping its count out of the
+// atomic until the run ends lets the compiler keep the ring in registers.
 struct ByteRing {
   uint8_t bytes[ringSize];
   int16_t putPosition;
   int16_t takePosition;
+  int16_t held;
   std::atomic<int16_t> count;
 };
 
 extern ByteRing txRing;
 extern ByteRing rxRing;
-extern std::atomic<bool> outputHeld;
+extern bool outputHeld;  // read and changed with interrupts disabled
 extern bool transmitBusy;
 
 extern uint16_t uartBase;  // FFFFh until a port has been selected

@@ -55,12 +55,12 @@ void uartDetach() {
   else hostSerialDetach();
 }
 
-uint8_t uartRead(uint8_t offset) {
+uint8_t uartReadOther(uint8_t offset) {
   if (attachedBackend == UartBackend::hostDevice) return hostSerialRead(offset);
   return simulatedUartRead(offset);
 }
 
-void uartWrite(uint8_t offset, uint8_t value) {
+void uartWriteOther(uint8_t offset, uint8_t value) {
   if (attachedBackend == UartBackend::hostDevice) hostSerialWrite(offset, value);
   else simulatedUartWrite(offset, value);
 }
@@ -73,7 +73,10 @@ uint8_t picReadMask() { return picMask.load(std::memory_order_relaxed); }
 void picWriteMask(uint8_t mask) { picMask.store(mask, std::memory_order_relaxed); }
 // On the PC the end of interrupt re-arms the IRQ; here delivery is decided afresh
 // at every run, so it is only counted.
-void picEndOfInterrupt() { endOfInterruptCount.fetch_add(1, std::memory_order_relaxed); }
+// Called by handlers, which run with the interrupt lock held: one writer at a time.
+void picEndOfInterrupt() {
+  endOfInterruptCount.store(endOfInterruptCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 InterruptHandler getInterruptVector(uint8_t vector) {
   InterruptHandler handler = vectors[vector].load(std::memory_order_acquire);

@@ -6,7 +6,8 @@
 // runs the installed handler with the interrupt lock held.
 //
 // Register access is made with interrupts disabled (platform/interrupts.h), as the
-// driver does; only the modem status register may be read without.
+// driver does.
+#include <atomic>
 #include <cstdint>
 
 // Register offsets from the base address.
@@ -46,8 +47,8 @@ bool uartAttach(uint16_t base, uint8_t irq);
 // Lets the device go (the host puts its line settings back and closes it).
 void uartDetach();
 
-uint8_t uartRead(uint8_t offset);
-void uartWrite(uint8_t offset, uint8_t value);
+inline uint8_t uartRead(uint8_t offset);
+inline void uartWrite(uint8_t offset, uint8_t value);
 
 // A cause that the UART raised while interrupts were off is taken as soon as they
 // are on again. The host runs the handler here, in the calling thread, as the
@@ -67,3 +68,88 @@ using InterruptHandler = void (*)();
 InterruptHandler getInterruptVector(uint8_t vector);
 void setInterruptVector(uint8_t vector, InterruptHandler handler);
 void unhandledInterrupt();
+
+// ---- Register access, inline ----
+// The handler reads IIR, LSR and MSR and writes THR for every byte it moves. On
+// the host device those answer here, from the emulation's state below, so that a
+// byte costs no call; every other register, and the simulation, take a call.
+
+// The host device's emulated registers and its transmit queue. They belong to
+// platform/host/serial_device.cpp. Plain fields change under the interrupt lock;
+// attached, modemLines and txRoom only while no service thread runs.
+constexpr uint32_t hostTxSize = 65536;  // a power of two: positions run on and wrap
+// Not a character type, so that a store into the queue leaves the compiler free
+// to keep the handler's other state in registers.
+enum class QueuedByte : uint8_t {};
+struct HostUart {
+  bool attached;    // the host device answers the registers
+  bool thrDirect;   // THR writes go to the queue: attached, latch closed, carrier there
+  bool modemLines;  // a real serial line; a pseudo-terminal has none
+  bool threPending;
+  bool carrier;     // a pseudo-terminal's: its other side is open
+  uint8_t ier;
+  uint8_t lcr;
+  uint8_t iirFifoBits;  // C0h while FCR has the FIFOs on
+  uint32_t txRoom;      // what THR takes before it reports full
+  uint32_t txFree;      // room THR is known to have; looked at afresh when it runs out
+  uint32_t txQueued;    // position after the last byte THR took; the thread sees it when published
+  int rxCount;          // bytes in the receive FIFO
+  std::atomic<bool> hungUp;
+  std::atomic<bool> txStarved;  // THR found no room: the thread raises THR empty again
+  // Bytes taken by THR on their way to the device: THR writes (under the interrupt
+  // lock) are the one producer, the service thread the one consumer.
+  alignas(64) std::atomic<uint32_t> txTail;  // end of what the thread may write: txQueued, published
+  alignas(64) std::atomic<uint32_t> txHead;  // next position the thread writes
+  alignas(64) QueuedByte txBytes[hostTxSize];
+};
+extern HostUart hostUart;
+
+uint8_t uartReadOther(uint8_t offset);
+void uartWriteOther(uint8_t offset, uint8_t value);
+// The known room of THR ran out: looks how far the thread has come. Interrupt
+// lock held.
+void hostSerialLookAtRoom();
+// THR's bytes are published to the thread once the handler, or servicePort's step,
+// is done with them: one store for many bytes.
+
+inline uint8_t uartRead(uint8_t offset) {
+  if (hostUart.attached) [[likely]] {
+    switch (offset) {
+      case uartInterruptId:
+        if ((hostUart.ier & ierReceivedData) && hostUart.rxCount > 0) [[unlikely]]
+          return uint8_t(0x04 | hostUart.iirFifoBits);
+        if ((hostUart.ier & ierTransmitterEmpty) && hostUart.threPending) [[likely]] {
+          hostUart.threPending = false;
+          return uint8_t(0x02 | hostUart.iirFifoBits);
+        }
+        return uint8_t(iirNoCause | hostUart.iirFifoBits);
+      case uartLineStatus: {
+        if (hostUart.txFree == 0) [[unlikely]]
+          hostSerialLookAtRoom();
+        uint8_t status = hostUart.rxCount > 0 ? lsrDataReady : 0;
+        if (hostUart.txFree > 0) status |= lsrHoldingEmpty;
+        if (hostUart.txFree == hostUart.txRoom) status |= lsrTransmitterEmpty;  // as far as THR last looked
+        return status;
+      }
+      case uartModemStatus:
+        if (!hostUart.modemLines) [[likely]]
+          return uint8_t(msrCts | msrDsr | (hostUart.carrier ? msrCarrier : 0));
+        break;
+      default: break;
+    }
+  }
+  return uartReadOther(offset);
+}
+
+inline void uartWrite(uint8_t offset, uint8_t value) {
+  if (offset == uartData && hostUart.thrDirect) [[likely]] {
+    if (hostUart.txFree == 0) [[unlikely]]
+      return;  // no room: THRE said so
+    hostUart.txBytes[hostUart.txQueued++ % hostTxSize] = QueuedByte(value);
+    if (--hostUart.txFree == 0) [[unlikely]]
+      hostSerialLookAtRoom();
+    hostUart.threPending = hostUart.txFree > 0;
+    return;
+  }
+  uartWriteOther(offset, value);
+}

@@ -5,7 +5,8 @@
 // the UART's interrupt would, with the interrupt lock held.
 //
 // THR takes one byte per write, as a UART does; the bytes gather here and leave in
-// one write call each time the device can take them. A pseudo-terminal has no
+// one write call each time the device can take them. The registers the handler
+// touches for every byte are answered inline by platform/uart.h, from hostUart. A pseudo-terminal has no
 // modem lines: its carrier is present while the other side is open, and CTS is
 // always on, so closing the other side is a hang-up.
 #include <fcntl.h>
@@ -29,51 +30,43 @@
 #include "platform/uart.h"
 #include "platform/uart_backends.h"
 
+HostUart hostUart;
+
 namespace {
 constexpr int fifoSize = 256;
-constexpr uint32_t txSize = 16384;
-// What THR takes before it reports full: a modem line keeps little queued, so that
-// XOFF and CTS take hold soon; a pseudo-terminal streams.
+// A modem line keeps little queued beyond THR, so that XOFF and CTS hold output
+// soon after they come, and writes little at a time; a pseudo-terminal streams.
 constexpr uint32_t modemLineRoom = 512;
-uint32_t txRoom = txSize;
-// A modem line is slow: keep little in the kernel's queue, so that XOFF and CTS
-// hold output soon after they come.
-constexpr int modemLineChunk = 256;
-// While output flows, the thread lets a little gather after each write rather than
-// being woken for every line, so that one write call carries many.
-constexpr uint32_t lingerBytes = 1024;
+constexpr uint32_t modemLineChunk = 256;
+// After a write the thread lets bytes gather for a moment rather than being woken
+// for every line, so that one write call carries many; it goes at once when this
+// much has gathered.
+constexpr uint32_t gatherBytes = 16384;
 constexpr long lingerNanoseconds = 100000;
 
-// Shared with the service thread, under the interrupt lock.
+// Under the interrupt lock.
 uint8_t rxFifo[fifoSize];
-int rxHead = 0, rxCount = 0;
-bool threPending = false;
-uint8_t ier = 0, lcr = 0x03, mcr = 0, fcr = 0, scratch = 0, divisorLow = 12, divisorHigh = 0;
-uint32_t thrWrites = 0;
-
-// Bytes written to THR, on their way to the device. THR writes (under the
-// interrupt lock) are the one producer, the thread the one consumer.
-// The two sides' indices sit on cache lines of their own.
-uint8_t txBytes[txSize];
-alignas(64) std::atomic<uint32_t> txTail{0};  // next free slot
-alignas(64) std::atomic<uint32_t> txHead{0};  // next byte the thread writes
-std::atomic<bool> txStarved{false};  // THR found no room: the thread raises THR empty again
+int rxHead = 0;
+uint8_t mcr = 0, fcr = 0, scratch = 0, divisorLow = 12, divisorHigh = 0;
+uint32_t voidWrites = 0;  // THR writes that went nowhere: no device, or no carrier
 
 enum ThreadState : int { threadBusy, threadLingering, threadIdle };
 std::atomic<int> threadState{threadBusy};
-
+// A cause that the 8259 or OUT2 held back: the thread tries it again soon.
+std::atomic<bool> causeHeldBack{false};
+// The queue's end when the foreground last looked whether the thread must wake;
+// the foreground's own.
+uint32_t kickedTail = 0;
 
 // Set while no thread runs; read-only for the thread.
 int deviceFd = -1;
 int wakeFd = -1;
-bool modemLines = false;
-bool present = false;
 uint8_t irqLine = 4;
+uint32_t gatherMark = gatherBytes;
 termios restoreSettings;  // as found, but a modem line is not hung up by the close
 pthread_t serviceThread;
 bool threadRunning = false;
 
-std::atomic<bool> hungUp{false};
 std::atomic<bool> stopRequested{false};
 std::atomic<int> restoreFd{-1};
 bool hookAdded = false;
@@ -103,80 +96,128 @@ void wakeThread() {
   (void)!::write(wakeFd, &one, sizeof one);
 }
 
-uint32_t txFill() { return txTail.load() - txHead.load(); }
+uint32_t txFill() { return hostUart.txTail.load() - hostUart.txHead.load(); }
 
 // Caller holds the interrupt lock.
-uint8_t pendingCause() {
-  if ((ier & ierReceivedData) && rxCount > 0) return 0x04;
-  if ((ier & ierTransmitterEmpty) && threPending) return 0x02;
-  return iirNoCause;
+bool causePending() {
+  return ((hostUart.ier & ierReceivedData) && hostUart.rxCount > 0) ||
+         ((hostUart.ier & ierTransmitterEmpty) && hostUart.threPending);
+}
+
+// Caller holds the interrupt lock.
+void setThrDirect() {
+  hostUart.thrDirect = hostUart.attached && !(hostUart.lcr & lcrDivisorLatch) && !hostUart.hungUp.load();
+}
+
+// What THR took goes to the thread. Caller holds the interrupt lock.
+void publishQueued() {
+  if (hostUart.txTail.load(std::memory_order_relaxed) != hostUart.txQueued)
+    hostUart.txTail.store(hostUart.txQueued, std::memory_order_release);
 }
 
 // Runs the handler when the UART has a cause that reaches the 8259. Answers
 // whether it wrote to THR, so that a foreground waiting for room can look.
 bool interruptIfPending() {
   InterruptsOff off;
-  if (!(mcr & mcrOut2) || (pendingCause() & iirNoCause)) return false;
-  uint32_t before = thrWrites;
-  uartDeliverInterrupt(irqLine);
-  return thrWrites != before;
+  publishQueued();  // what servicePort's own step sent
+  if (!causePending()) {
+    causeHeldBack.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  uint32_t queued = hostUart.txQueued, voids = voidWrites;
+  bool ran = (mcr & mcrOut2) && uartDeliverInterrupt(irqLine);
+  causeHeldBack.store(!ran, std::memory_order_relaxed);
+  publishQueued();
+  return hostUart.txQueued != queued || voidWrites != voids;
 }
 
 // THR has room again: the handler refills it, and a foreground waiting for the
 // ring to drain may go on.
 void raiseTransmitterEmpty() {
+  bool wrote;
   {
     InterruptsOff off;
-    threPending = true;
+    hostUart.threPending = true;
+    wrote = interruptIfPending();
   }
-  if (interruptIfPending()) idleWake();
+  if (wrote) idleWake();
+}
+
+// The foreground queued bytes: a thread that sleeps with nothing to do is woken,
+// and one that lets bytes gather is woken once enough have. The read-modify-write
+// of the queue's end orders this look at the thread's state with the thread's
+// look at the queue after it posted its state: one of the two sees the other.
+void kickThread() {
+  if (hostUart.txTail.load(std::memory_order_relaxed) == kickedTail) return;
+  uint32_t tail = hostUart.txTail.fetch_or(0);
+  kickedTail = tail;
+  int state = threadState.load();
+  uint32_t fill = tail - hostUart.txHead.load(std::memory_order_relaxed);
+  bool wake = state == threadIdle || (state == threadLingering && fill >= gatherMark);
+  if (wake && threadState.compare_exchange_strong(state, threadBusy)) wakeThread();
 }
 
 void hangUp() {
-  hungUp.store(true);
-  txHead.store(txTail.load());  // a line without carrier takes every byte into the void
+  {
+    InterruptsOff off;
+    hostUart.hungUp.store(true);
+    hostUart.carrier = false;
+    setThrDirect();
+    publishQueued();
+  }
+  hostUart.txHead.store(hostUart.txTail.load());  // a line without carrier takes every byte into the void
   raiseTransmitterEmpty();
   idleWake();
 }
 
+// Bytes from the device into the receive FIFO, and the handler for them. Answers
+// the room the FIFO has afterwards; it only grows until the thread comes again.
+int receive(const uint8_t* bytes, int count) {
+  int room;
+  {
+    InterruptsOff off;
+    for (int i = 0; i < count; ++i) rxFifo[(rxHead + hostUart.rxCount + i) % fifoSize] = bytes[i];
+    hostUart.rxCount += count;
+    interruptIfPending();
+    room = fifoSize - hostUart.rxCount;
+  }
+  if (count > 0) idleWake();
+  return room;
+}
+
 void* serve(void*) {
   uint8_t inBuffer[fifoSize];
-  bool justWrote = false;
+  bool justWrote = false;  // the last turn wrote all it had: let more gather
+  int room = fifoSize;     // what the receive FIFO takes at least
   for (;;) {
     if (stopRequested.load()) break;
-    bool live = !hungUp.load();
+    bool live = !hostUart.hungUp.load();
     uint32_t fill = live ? txFill() : 0;
-    int state = threadBusy;
-    if (fill > 0 && (fill >= lingerBytes || !justWrote)) {
-      state = threadBusy;
-    } else if (justWrote) {
-      state = threadLingering;
-    } else {
-      state = threadIdle;
-    }
+    int state = fill >= gatherMark || (fill > 0 && !justWrote) ? threadBusy
+                : justWrote                                    ? threadLingering
+                                                               : threadIdle;
     threadState.store(state);
-    // A byte that came just before the state was posted found it busy and did not wake us.
-    if (state == threadIdle && live && txFill() > 0) {
+    // Bytes queued just before the state was posted found it as it was and did not wake us.
+    if (state != threadBusy && live && txFill() >= (state == threadIdle ? 1 : gatherMark)) {
       threadState.store(threadBusy);
       continue;
     }
     justWrote = false;
-    bool undelivered;
-    int room;
-    {
-      InterruptsOff off;
-      room = fifoSize - rxCount;
-      undelivered = !(pendingCause() & iirNoCause);
-    }
+    // A cause held back, or a full FIFO, is looked at again soon.
+    bool heldBack = causeHeldBack.load(std::memory_order_relaxed) || room == 0;
 
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {deviceFd, 0, 0}};
     if (live) watched[1].events = short((room > 0 ? POLLIN : 0) | (state == threadBusy ? POLLOUT : 0));
     timespec lingerTime{0, lingerNanoseconds};
-    timespec retryTime{0, 10000000L};  // a cause that the 8259 or OUT2 held back is tried again soon
-    const timespec* timeout = state == threadLingering ? &lingerTime : undelivered ? &retryTime : nullptr;
+    timespec retryTime{0, 10000000L};
+    const timespec* timeout = state == threadLingering ? &lingerTime : heldBack ? &retryTime : nullptr;
     int ready = ::ppoll(watched, live ? 2 : 1, timeout, nullptr);
     threadState.store(threadBusy);
     if (stopRequested.load()) break;
+    if (ready == 0 && heldBack) {
+      room = receive(inBuffer, 0);
+      idleWake();
+    }
     if (ready <= 0) continue;
     if (watched[0].revents & POLLIN) {
       uint64_t count;
@@ -187,29 +228,28 @@ void* serve(void*) {
     if ((events & POLLIN) && room > 0) {
       ssize_t n = ::read(deviceFd, inBuffer, size_t(room));
       if (n > 0) {
-        {
-          InterruptsOff off;
-          for (ssize_t i = 0; i < n; ++i) rxFifo[(rxHead + rxCount++) % fifoSize] = inBuffer[i];
-        }
-        interruptIfPending();
-        idleWake();
+        room = receive(inBuffer, int(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         hangUp();
         continue;
       }
     }
     if (events & POLLOUT) {
-      uint32_t head = txHead.load(), tail = txTail.load();
-      uint32_t at = head % txSize;
+      uint32_t head = hostUart.txHead.load(), tail = hostUart.txTail.load();
+      uint32_t at = head % hostTxSize;
       uint32_t chunk = tail - head;
-      if (chunk > txSize - at) chunk = txSize - at;
-      if (modemLines && chunk > uint32_t(modemLineChunk)) chunk = modemLineChunk;
-      ssize_t n = chunk ? ::write(deviceFd, txBytes + at, chunk) : 0;
+      if (chunk > hostTxSize - at) chunk = hostTxSize - at;
+      if (hostUart.modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
+      ssize_t n = chunk ? ::write(deviceFd, hostUart.txBytes + at, chunk) : 0;
       if (n > 0) {
-        txHead.store(head + uint32_t(n));
-        // After a short write the thread lingers; a long one means output streams.
-        justWrote = head + uint32_t(n) == tail && uint32_t(n) < lingerBytes;
-        if (txStarved.exchange(false)) raiseTransmitterEmpty();
+        hostUart.txHead.store(head + uint32_t(n));
+        // A device that took all it was given can take more: let more gather. One
+        // that took less is full, and is waited on.
+        justWrote = uint32_t(n) == chunk;
+        // THR full: it reports empty again once half of it has left, so that the
+        // foreground, which waits for that, wakes once for many bytes.
+        if (hostUart.txStarved.load() && txFill() <= hostUart.txRoom / 2 && hostUart.txStarved.exchange(false))
+          raiseTransmitterEmpty();
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         hangUp();
         continue;
@@ -221,27 +261,25 @@ void* serve(void*) {
 }
 
 void setModemLine(int bit, bool on) {
-  if (!modemLines) return;
+  if (!hostUart.modemLines) return;
   ::ioctl(deviceFd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
-void sleepMilliseconds(int ms) {
-  timespec pause{0, long(ms) * 1000000L};
-  ::nanosleep(&pause, nullptr);
-}
-
 // What THR still holds goes out before the device is let go, while the other side
-// takes it; a line that takes nothing for two seconds is given up.
+// takes it; a line that takes nothing for two seconds is given up. The thread has
+// stopped: the bytes are written from here.
 void flushBeforeClose() {
-  int quiet = 0;
-  uint32_t last = 0;
-  while (!hungUp.load() && quiet < 400) {
-    uint32_t left = txFill();
-    if (left == 0) return;
-    quiet = left == last ? quiet + 1 : 0;
-    last = left;
-    wakeThread();
-    sleepMilliseconds(5);
+  while (!hostUart.hungUp.load()) {
+    uint32_t head = hostUart.txHead.load(), tail = hostUart.txTail.load();
+    if (head == tail) return;
+    pollfd p{deviceFd, POLLOUT, 0};
+    if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    uint32_t at = head % hostTxSize;
+    uint32_t chunk = tail - head;
+    if (chunk > hostTxSize - at) chunk = hostTxSize - at;
+    ssize_t n = ::write(deviceFd, hostUart.txBytes + at, chunk);
+    if (n > 0) hostUart.txHead.store(head + uint32_t(n));
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
   }
 }
 }  // namespace
@@ -288,27 +326,38 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
   }
 
   int lines = 0;
-  modemLines = ::ioctl(fd, TIOCMGET, &lines) == 0;
-  txRoom = modemLines ? modemLineRoom : txSize;
+  bool modemLines = ::ioctl(fd, TIOCMGET, &lines) == 0;
   deviceFd = fd;
   wakeFd = wake;
   irqLine = irq;
   restoreSettings = found;
   if (modemLines) restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
-  hungUp.store(!modemLines && otherSideClosed(fd));
   stopRequested.store(false);
+  threadState.store(threadBusy);
+  causeHeldBack.store(false);
+  kickedTail = 0;
   {
     InterruptsOff off;
-    rxHead = rxCount = 0;
-    txHead.store(0);
-    txTail.store(0);
-    txStarved.store(false);
-    threPending = false;
-    ier = fcr = scratch = divisorHigh = 0;
-    lcr = 0x03;
+    hostUart.modemLines = modemLines;
+    hostUart.txRoom = modemLines ? modemLineRoom : hostTxSize;
+    gatherMark = modemLines ? modemLineChunk : gatherBytes;
+    hostUart.hungUp.store(!modemLines && otherSideClosed(fd));
+    hostUart.carrier = !hostUart.hungUp.load();
+    rxHead = 0;
+    hostUart.rxCount = 0;
+    hostUart.txHead.store(0);
+    hostUart.txTail.store(0);
+    hostUart.txQueued = 0;
+    hostUart.txFree = hostUart.txRoom;
+    hostUart.txStarved.store(false);
+    hostUart.threPending = false;
+    hostUart.ier = fcr = scratch = divisorHigh = 0;
+    hostUart.iirFifoBits = 0;
+    hostUart.lcr = 0x03;
     divisorLow = 12;
     mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
-    present = true;
+    hostUart.attached = true;
+    setThrDirect();
   }
   restoreFd.store(fd);
   if (!hookAdded) {
@@ -325,110 +374,96 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
 }
 
 void hostSerialDetach() {
-  if (!present) return;
-  flushBeforeClose();
+  if (!hostUart.attached) return;
   if (threadRunning) {
     stopRequested.store(true);
     wakeThread();
     ::pthread_join(serviceThread, nullptr);
     threadRunning = false;
   }
+  {
+    InterruptsOff off;
+    publishQueued();
+  }
+  flushBeforeClose();
   restoreFd.store(-1);
   ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
   ::close(deviceFd);
   ::close(wakeFd);
   {
     InterruptsOff off;
-    present = false;
+    hostUart.attached = false;
+    setThrDirect();
     deviceFd = wakeFd = -1;
   }
 }
 
+// The registers that uartRead does not answer inline.
 uint8_t hostSerialRead(uint8_t offset) {
-  bool latch = lcr & lcrDivisorLatch;
+  bool latch = hostUart.lcr & lcrDivisorLatch;
   switch (offset) {
     case uartData: {
       if (latch) return divisorLow;
-      if (rxCount == 0) return 0;
+      if (hostUart.rxCount == 0) return 0;
       uint8_t byte = rxFifo[rxHead];
       rxHead = (rxHead + 1) % fifoSize;
-      --rxCount;
+      --hostUart.rxCount;
       return byte;
     }
-    case uartInterruptEnable: return latch ? divisorHigh : ier;
-    case uartInterruptId: {
-      uint8_t cause = pendingCause();
-      if (cause == 0x02) threPending = false;
-      return uint8_t(cause | ((fcr & fcrEnable) ? iirFifosOn : 0));
-    }
-    case uartLineControl: return lcr;
+    case uartInterruptEnable: return latch ? divisorHigh : hostUart.ier;
+    case uartLineControl: return hostUart.lcr;
     case uartModemControl: return mcr;
-    case uartLineStatus: {
-      uint8_t status = rxCount > 0 ? lsrDataReady : 0;
-      uint32_t fill = txFill();
-      if (fill < txRoom) status |= lsrHoldingEmpty;
-      if (fill == 0) status |= lsrTransmitterEmpty;
-      return status;
-    }
     case uartModemStatus: {
-      if (!present) return 0;
-      if (!modemLines) return uint8_t(msrCts | msrDsr | (hungUp.load(std::memory_order_relaxed) ? 0 : msrCarrier));
+      if (!hostUart.attached || !hostUart.modemLines) return 0;
       int lines = 0;
       if (::ioctl(deviceFd, TIOCMGET, &lines) != 0) return 0;
       return uint8_t(((lines & TIOCM_CTS) ? msrCts : 0) | ((lines & TIOCM_DSR) ? msrDsr : 0) |
                      ((lines & TIOCM_RI) ? msrRing : 0) | ((lines & TIOCM_CAR) ? msrCarrier : 0));
     }
-    default: return scratch;
+    case uartScratch: return scratch;
+    // Answered inline while the device is attached; without one, nothing is pending.
+    case uartInterruptId: return iirNoCause;
+    case uartLineStatus: return lsrHoldingEmpty | lsrTransmitterEmpty;
+    default: return 0;
   }
 }
 
 void hostSerialWrite(uint8_t offset, uint8_t value) {
-  bool latch = lcr & lcrDivisorLatch;
+  bool latch = hostUart.lcr & lcrDivisorLatch;
   switch (offset) {
     case uartData:
       if (latch) {
         divisorLow = value;  // the line's speed is the device's own; kept only to read back
         return;
       }
-      ++thrWrites;
-      if (!present || hungUp.load(std::memory_order_relaxed)) {
-        threPending = true;
-        return;
-      }
-      {
-        uint32_t tail = txTail.load(std::memory_order_relaxed);
-        uint32_t fill = tail - txHead.load(std::memory_order_acquire);
-        if (fill >= txRoom) return;  // no room: THRE said so
-        txBytes[tail % txSize] = value;
-        txTail.store(tail + 1, std::memory_order_release);
-        threPending = fill + 1 < txRoom;
-        if (!threPending) txStarved.store(true);
-        // Only a byte into an empty queue can find the thread asleep for good: it
-        // pairs with the thread's look after it posted its state. A lingering
-        // thread wakes by itself soon, or earlier when much has gathered.
-        if (fill == 0 || fill + 1 == lingerBytes || !threPending) {
-          std::atomic_thread_fence(std::memory_order_seq_cst);
-          int state = threadState.load(std::memory_order_relaxed);
-          bool wake = state == threadIdle || (state == threadLingering && fill + 1 >= lingerBytes) || !threPending;
-          if (wake && threadState.compare_exchange_strong(state, threadBusy)) wakeThread();
-        }
-      }
+      // A line without carrier takes every byte into the void; THR stays empty.
+      ++voidWrites;
+      hostUart.threPending = true;
       return;
     case uartInterruptEnable:
       if (latch) {
         divisorHigh = value;
         return;
       }
-      if ((value & ierTransmitterEmpty) && !(ier & ierTransmitterEmpty) && txFill() < txRoom) threPending = true;
-      ier = uint8_t(value & 0x0F);
+      if ((value & ierTransmitterEmpty) && !(hostUart.ier & ierTransmitterEmpty)) {
+        hostSerialLookAtRoom();
+        if (hostUart.txFree > 0 || !hostUart.thrDirect) hostUart.threPending = true;
+      }
+      hostUart.ier = uint8_t(value & 0x0F);
       return;
-    case uartInterruptId: fcr = value; return;
-    case uartLineControl: lcr = value; return;
+    case uartInterruptId:
+      fcr = value;
+      hostUart.iirFifoBits = (fcr & fcrEnable) ? iirFifosOn : 0;
+      return;
+    case uartLineControl:
+      hostUart.lcr = value;
+      setThrDirect();
+      return;
     case uartModemControl: {
       uint8_t changed = uint8_t(mcr ^ value);
       mcr = uint8_t(value & 0x1F);
-      if (present && (changed & mcrDtr)) setModemLine(TIOCM_DTR, value & mcrDtr);
-      if (present && (changed & mcrRts)) setModemLine(TIOCM_RTS, value & mcrRts);
+      if (changed & mcrDtr) setModemLine(TIOCM_DTR, value & mcrDtr);
+      if (changed & mcrRts) setModemLine(TIOCM_RTS, value & mcrRts);
       return;
     }
     case uartScratch: scratch = value; return;
@@ -436,6 +471,14 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
   }
 }
 
+void hostSerialLookAtRoom() {
+  uint32_t fill = hostUart.txQueued - hostUart.txHead.load(std::memory_order_acquire);
+  hostUart.txFree = fill < hostUart.txRoom ? hostUart.txRoom - fill : 0;
+  if (hostUart.txFree == 0) hostUart.txStarved.store(true, std::memory_order_relaxed);
+}
+
 void hostSerialTakePending() {
-  if (present) interruptIfPending();
+  if (!hostUart.attached) return;
+  interruptIfPending();
+  kickThread();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/idle.h"
+#include "platform/interrupts.h"
 #include "platform/pty_pair.h"
 #include "platform/uart.h"
 #include "tests/serial/serial_fixture.h"
@@ -32,6 +33,11 @@ void listen(int timeoutMs) {
 void idleTurn() {
   listen(0);
   std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+bool heldByXoff() {
+  InterruptsOff off;  // the service thread sets it
+  return outputHeld;
 }
 
 template <typename Condition>
@@ -95,7 +101,7 @@ TEST_F(HostDevice, BytesFromTheCallerFollowTheRules) {
 
   // XOFF holds what is queued after it; the next byte lets it go and is used up.
   ASSERT_TRUE(ptyWrite(caller, "\x13", 1));
-  ASSERT_TRUE(within(2000, [] { return outputHeld.load(); }));
+  ASSERT_TRUE(within(2000, heldByXoff));
   sendText("held");
   listen(30);
   EXPECT_EQ(heard, "");
@@ -114,7 +120,7 @@ TEST_F(HostDevice, ClosingTheCallersSideIsAHangUp) {
   openPortChecked(1);
   ASSERT_EQ(comPort, 1);
   ASSERT_TRUE(ptyWrite(caller, "\x13", 1));  // output held: only the lost carrier ends the wait
-  ASSERT_TRUE(within(2000, [] { return outputHeld.load(); }));
+  ASSERT_TRUE(within(2000, heldByXoff));
   sendText(repeated('x', 250));
   ptyCloseMaster(caller);
   EXPECT_TRUE(within(2000, [] { return !carrierPresent(); }));
