@@ -173,7 +173,10 @@ class Call:
     def check_ends_clean(self, timeout=10, banner=True):
         assert self.ended(timeout) == 0
         if banner:
-            wait_until(lambda: self.received().endswith(b"\r\n" + BANNER + b"\r\n"), 5, "the banner")
+            # Bytes the caller sent after the end may come back: once the line's own
+            # settings are put back, its echo answers them.
+            wait_until(lambda: b"\r\n" + BANNER + b"\r\n" in self.received(), 5,
+                       "the banner; the caller got %r" % self.received()[-300:])
         time.sleep(0.1)  # the last local output
         leaks = local_leaks(self.local.bytes())
         assert not leaks, "not the terminal driver's own: %r" % leaks[:5]

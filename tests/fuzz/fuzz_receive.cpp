@@ -11,7 +11,7 @@
 //                and 1; 7 the port's interrupt is raised;
 //   op bits 3-7: idle waits to let pass before the next event.
 // When the events run out, the script of the robustness sessions answers what is
-// left, so the call comes to its end (at the latest at its one-minute limit).
+// left, and then Ctrl-C ends the call if it still runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,7 @@ const uint8_t* events = nullptr;
 size_t eventCount = 0;
 size_t nextEvent = 0;
 int waitsLeft = 0;
+int waitsAfterEvents = 0;
 bool slowLine = false;
 bool started = false;
 
@@ -35,14 +36,16 @@ bool started = false;
 
 void checkRings() {
   for (const ByteRing* ring : {&txRing, &rxRing}) {
-    int16_t count = ring->count.load();
+    int16_t count = ring->held;
+    // With interrupts on, the count that waiting loops read is the true one.
+    if (ring->count.load() != count) fail("count not published");
     if (count < 0 || count > ringSize || ring->putPosition < 0 || ring->putPosition >= ringSize ||
         ring->takePosition < 0 || ring->takePosition >= ringSize)
       fail("ring");
     if ((ring->takePosition + count) % ringSize != ring->putPosition) fail("ring count");
   }
   // The end marker, XOFF and Ctrl-K are acted on or dropped, never queued as keys.
-  for (int i = 0; i < rxRing.count.load(); ++i) {
+  for (int i = 0; i < rxRing.held; ++i) {
     uint8_t key = rxRing.bytes[(rxRing.takePosition + i) % ringSize];
     if (key == endMarker || key == xoffChar || key == ctrlKChar) fail("queued as a key");
   }
@@ -61,6 +64,12 @@ bool callerTurn() {
     simulatedUartSetSlowLine(false);
     simulatedUartTransmitDone();
     simulatedUartSetCts(true);
+    // The script answers for a while; a call it cannot finish is ended with Ctrl-C
+    // rather than by its time limit, which keeps each run short.
+    if (++waitsAfterEvents > 500) {
+      simulatedUartReceive("\x03");
+      return true;
+    }
     return false;
   }
   if (waitsLeft > 0) {
@@ -116,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   eventCount = size - 1;
   nextEvent = 0;
   waitsLeft = 0;
+  waitsAfterEvents = 0;
   started = false;
 
   SessionOptions options;
