@@ -11,13 +11,14 @@
 //                and 1; 7 the port's interrupt is raised;
 //   op bits 3-7: idle waits to let pass before the next event.
 // When the events run out, the script of the robustness sessions answers what is
-// left, and then Ctrl-C ends the call if it still runs.
+// left, and then the time limit must end the call.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "caller/serial_port.h"
+#include "platform/clock.h"
 #include "platform/simulated_uart.h"
 #include "tests/robustness/scripted_session.h"
 #include "util/call_state.h"
@@ -64,12 +65,11 @@ bool callerTurn() {
     simulatedUartSetSlowLine(false);
     simulatedUartTransmitDone();
     simulatedUartSetCts(true);
-    // The script answers for a while; a call it cannot finish is ended with Ctrl-C
-    // rather than by its time limit, which keeps each run short.
-    if (++waitsAfterEvents > 500) {
-      simulatedUartReceive("\x03");
-      return true;
-    }
+    // The script answers for a while; then the clock jumps past the call's time,
+    // and the limit must end the call at once, wherever it waits.
+    ++waitsAfterEvents;
+    if (waitsAfterEvents == 500) fakeClockAdvance(61000);
+    if (waitsAfterEvents > 3000) fail("the time limit did not end the call");
     return false;
   }
   if (waitsLeft > 0) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang under the address and undefined-behaviour
 # sanitizers and runs each for SECONDS (default 60), seeded from the fixtures.
-# A crash leaves its input in $FUZZ_BUILD/crashes and ends the script with 1.
+# A crash leaves its input in $FUZZ_BUILD/crashes and ends the script with 1;
+# such an input belongs in tests/fuzz/regressions/TARGET/ once its fault is fixed.
 # Usage: tests/fuzz/run_fuzzers.sh [SECONDS]    (FUZZ_BUILD defaults to build-fuzz)
 set -euo pipefail
 seconds="${1:-60}"
@@ -16,6 +17,10 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 python3 "$source_dir/tests/fuzz/make_seeds.py" "$source_dir/tests/fixtures" "$seeds"
+# Inputs that once found a fault are run first, every time.
+for found in "$source_dir"/tests/fuzz/regressions/*/; do
+  [ -d "$found" ] && mkdir -p "$seeds/$(basename "$found")" && cp "$found"* "$seeds/$(basename "$found")/"
+done
 mkdir -p "$build/crashes"
 
 status=0
