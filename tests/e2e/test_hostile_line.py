@@ -253,7 +253,10 @@ def random_flood_while_output_runs():
         while call.program.poll() is None and time.time() < end:
             call.caller.send(CTRL_C, timeout=0.2)
             time.sleep(0.2)
-        call.check_ends_clean(timeout=1)
+        # A Ctrl-K of the flood may discard the caller's last queued lines, banner
+        # and all; the local screen shows the end.
+        call.check_ends_clean(timeout=1, banner=False)
+        assert BANNER in call.local.bytes()
     finally:
         call.close()
 
