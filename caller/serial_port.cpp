@@ -89,7 +89,8 @@ void putBytes(ByteRing& ring, const char* bytes, int16_t count) {
 // Interrupts disabled; the ring holds a byte.
 uint8_t takeByte(ByteRing& ring) {
   uint8_t byte = ring.bytes[ring.takePosition];
-  if (++ring.takePosition == ringSize) ring.takePosition = 0;
+  if (++ring.takePosition == ringSize) [[unlikely]]
+    ring.takePosition = 0;
   --ring.held;
   return byte;
 }
@@ -268,10 +269,7 @@ void closePortIfOpen() {
 
 bool localOnly() { return comPort == 0; }
 
-bool carrierPresent() {
-  InterruptsOff off;
-  return readUartRegister(uartModemStatus) & msrCarrier;
-}
+bool carrierPresent() { return readUartRegister(uartModemStatus) & msrCarrier; }
 
 void sendText(std::string_view text) {
   if (comPort == 0) return;

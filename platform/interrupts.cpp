@@ -13,8 +13,11 @@
 
 #include <atomic>
 
+#include "platform/uart_backends.h"
+
 namespace {
 alignas(64) std::atomic<bool> flagTaken{false};  // a cache line of its own
+std::atomic<InterruptsOnHook> interruptsOnHook{nullptr};
 thread_local int depth = 0;  // how deeply this thread has disabled
 
 constexpr int spinTurns = 2000;
@@ -56,6 +59,13 @@ void disableInterrupts() {
 
 void enableInterrupts() {
   if (depth == 0) return;
+  if (depth == 1) {
+    // As on the processor, a pending interrupt comes in the moment the flag is set
+    // again: the hook runs it while the lock is still held, with the flag nested.
+    if (InterruptsOnHook hook = interruptsOnHook.load(std::memory_order_relaxed)) hook();
+  }
   if (--depth > 0) return;
   flagTaken.store(false, std::memory_order_release);
 }
+
+void setInterruptsOnHook(InterruptsOnHook hook) { interruptsOnHook.store(hook, std::memory_order_relaxed); }

@@ -6,7 +6,7 @@
 // runs the installed handler with the interrupt lock held.
 //
 // Register access is made with interrupts disabled (platform/interrupts.h), as the
-// driver does.
+// driver does; only the modem status register may be read without.
 #include <atomic>
 #include <cstdint>
 
@@ -86,15 +86,17 @@ struct HostUart {
   bool thrDirect;   // THR writes go to the queue: attached, latch closed, carrier there
   bool modemLines;  // a real serial line; a pseudo-terminal has none
   bool threPending;
-  bool carrier;     // a pseudo-terminal's: its other side is open
+
   uint8_t ier;
   uint8_t lcr;
-  uint8_t iirFifoBits;  // C0h while FCR has the FIFOs on
+  bool fifosOn;     // FCR has the FIFOs on
+  bool rxCause;     // the received-data cause: enabled, and bytes in the FIFO
   uint32_t txRoom;      // what THR takes before it reports full
   uint32_t txFree;      // room THR is known to have; looked at afresh when it runs out
   uint32_t txQueued;    // position after the last byte THR took; the thread sees it when published
   int rxCount;          // bytes in the receive FIFO
   std::atomic<bool> hungUp;
+  std::atomic<bool> carrier;  // a pseudo-terminal's: its other side is open
   std::atomic<bool> txStarved;  // THR found no room: the thread raises THR empty again
   // Bytes taken by THR on their way to the device: THR writes (under the interrupt
   // lock) are the one producer, the service thread the one consumer.
@@ -116,13 +118,13 @@ inline uint8_t uartRead(uint8_t offset) {
   if (hostUart.attached) [[likely]] {
     switch (offset) {
       case uartInterruptId:
-        if ((hostUart.ier & ierReceivedData) && hostUart.rxCount > 0) [[unlikely]]
-          return uint8_t(0x04 | hostUart.iirFifoBits);
+        if (hostUart.rxCause) [[unlikely]]
+          return uint8_t(0x04 | (hostUart.fifosOn ? iirFifosOn : 0));
         if ((hostUart.ier & ierTransmitterEmpty) && hostUart.threPending) [[likely]] {
           hostUart.threPending = false;
-          return uint8_t(0x02 | hostUart.iirFifoBits);
+          return uint8_t(0x02 | (hostUart.fifosOn ? iirFifosOn : 0));
         }
-        return uint8_t(iirNoCause | hostUart.iirFifoBits);
+        return uint8_t(iirNoCause | (hostUart.fifosOn ? iirFifosOn : 0));
       case uartLineStatus: {
         if (hostUart.txFree == 0) [[unlikely]]
           hostSerialLookAtRoom();
@@ -133,7 +135,7 @@ inline uint8_t uartRead(uint8_t offset) {
       }
       case uartModemStatus:
         if (!hostUart.modemLines) [[likely]]
-          return uint8_t(msrCts | msrDsr | (hostUart.carrier ? msrCarrier : 0));
+          return uint8_t(msrCts | msrDsr | (hostUart.carrier.load(std::memory_order_relaxed) ? msrCarrier : 0));
         break;
       default: break;
     }

@@ -12,6 +12,12 @@ bool uartInsideHandler();
 // Power-on state of the 8259 mask and the vectors (the simulation's reset).
 void uartResetMachine();
 
+// Runs each time a thread is about to enable interrupts from its outermost
+// disable, with the interrupt lock still held; null for none. A backend whose
+// interrupt can become pending while interrupts are off delivers it here.
+using InterruptsOnHook = void (*)();
+void setInterruptsOnHook(InterruptsOnHook hook);
+
 bool simulatedUartAttach(uint16_t base, uint8_t irq);
 void simulatedUartDetach();
 uint8_t simulatedUartRead(uint8_t offset);

@@ -100,9 +100,12 @@ uint32_t txFill() { return hostUart.txTail.load() - hostUart.txHead.load(); }
 
 // Caller holds the interrupt lock.
 bool causePending() {
-  return ((hostUart.ier & ierReceivedData) && hostUart.rxCount > 0) ||
+  return hostUart.rxCause ||
          ((hostUart.ier & ierTransmitterEmpty) && hostUart.threPending);
 }
+
+// Caller holds the interrupt lock; after every change of IER or of the FIFO's fill.
+void setReceiveCause() { hostUart.rxCause = (hostUart.ier & ierReceivedData) && hostUart.rxCount > 0; }
 
 // Caller holds the interrupt lock.
 void setThrDirect() {
@@ -157,11 +160,18 @@ void kickThread() {
   if (wake && threadState.compare_exchange_strong(state, threadBusy)) wakeThread();
 }
 
+// Interrupts are about to be enabled: a cause the UART raised meanwhile is taken
+// now, as the processor would take it.
+void interruptsComingOn() {
+  if (!hostUart.attached) return;
+  if (causePending() || hostUart.txTail.load(std::memory_order_relaxed) != hostUart.txQueued) interruptIfPending();
+}
+
 void hangUp() {
   {
     InterruptsOff off;
     hostUart.hungUp.store(true);
-    hostUart.carrier = false;
+    hostUart.carrier.store(false);
     setThrDirect();
     publishQueued();
   }
@@ -178,6 +188,7 @@ int receive(const uint8_t* bytes, int count) {
     InterruptsOff off;
     for (int i = 0; i < count; ++i) rxFifo[(rxHead + hostUart.rxCount + i) % fifoSize] = bytes[i];
     hostUart.rxCount += count;
+    setReceiveCause();
     interruptIfPending();
     room = fifoSize - hostUart.rxCount;
   }
@@ -342,9 +353,10 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
     hostUart.txRoom = modemLines ? modemLineRoom : hostTxSize;
     gatherMark = modemLines ? modemLineChunk : gatherBytes;
     hostUart.hungUp.store(!modemLines && otherSideClosed(fd));
-    hostUart.carrier = !hostUart.hungUp.load();
+    hostUart.carrier.store(!hostUart.hungUp.load());
     rxHead = 0;
     hostUart.rxCount = 0;
+    hostUart.rxCause = false;
     hostUart.txHead.store(0);
     hostUart.txTail.store(0);
     hostUart.txQueued = 0;
@@ -352,7 +364,7 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
     hostUart.txStarved.store(false);
     hostUart.threPending = false;
     hostUart.ier = fcr = scratch = divisorHigh = 0;
-    hostUart.iirFifoBits = 0;
+    hostUart.fifosOn = false;
     hostUart.lcr = 0x03;
     divisorLow = 12;
     mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
@@ -364,6 +376,7 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
     platformAddRestoreHook(restoreDevice);
     hookAdded = true;
   }
+  setInterruptsOnHook(interruptsComingOn);
   // The thread takes no signals: they stay with the program's own handlers.
   sigset_t all, previous;
   sigfillset(&all);
@@ -381,6 +394,7 @@ void hostSerialDetach() {
     ::pthread_join(serviceThread, nullptr);
     threadRunning = false;
   }
+  setInterruptsOnHook(nullptr);
   {
     InterruptsOff off;
     publishQueued();
@@ -408,6 +422,7 @@ uint8_t hostSerialRead(uint8_t offset) {
       uint8_t byte = rxFifo[rxHead];
       rxHead = (rxHead + 1) % fifoSize;
       --hostUart.rxCount;
+      setReceiveCause();
       return byte;
     }
     case uartInterruptEnable: return latch ? divisorHigh : hostUart.ier;
@@ -450,10 +465,11 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
         if (hostUart.txFree > 0 || !hostUart.thrDirect) hostUart.threPending = true;
       }
       hostUart.ier = uint8_t(value & 0x0F);
+      setReceiveCause();
       return;
     case uartInterruptId:
       fcr = value;
-      hostUart.iirFifoBits = (fcr & fcrEnable) ? iirFifosOn : 0;
+      hostUart.fifosOn = fcr & fcrEnable;
       return;
     case uartLineControl:
       hostUart.lcr = value;
@@ -477,8 +493,8 @@ void hostSerialLookAtRoom() {
   if (hostUart.txFree == 0) hostUart.txStarved.store(true, std::memory_order_relaxed);
 }
 
+// The cause itself was taken as interrupts came on; what THR took may have to
+// wake the thread.
 void hostSerialTakePending() {
-  if (!hostUart.attached) return;
-  interruptIfPending();
-  kickThread();
+  if (hostUart.attached) kickThread();
 }
