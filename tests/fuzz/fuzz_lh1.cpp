@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,7 +28,10 @@
 
 namespace {
 
-[[noreturn]] void fail(const char*) { std::abort(); }
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
 
 struct CheckingSink {
   int64_t handed = 0;

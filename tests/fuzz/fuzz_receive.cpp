@@ -14,6 +14,7 @@
 // left, and then the time limit must end the call.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,7 +34,10 @@ int waitsAfterEvents = 0;
 bool slowLine = false;
 bool started = false;
 
-[[noreturn]] void fail(const char*) { std::abort(); }
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
 
 void checkRings() {
   for (const ByteRing* ring : {&txRing, &rxRing}) {

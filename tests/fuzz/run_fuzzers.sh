@@ -40,7 +40,7 @@ for target in session lh1 receive; do
       -artifact_prefix="$build/crashes/$target-" "${extra[@]}" "$corpus" "$seeds/$target" >"$log" 2>&1; then
     status=1
     echo "fuzz_$target FOUND A FAULT; input in $build/crashes, log in $log"
-    grep -E "ERROR|SUMMARY|runtime error|#[0-9]+ " "$log" | head -30 || true
+    grep -E "fuzz check failed|ERROR|SUMMARY|runtime error|#[0-9]+ " "$log" | head -30 || true
   fi
   modules=$(grep -m1 -oE '[0-9]+ inline 8-bit counters' "$log" | grep -oE '^[0-9]+' || echo "?")
   grep -E "^#[0-9]+[[:space:]]+DONE" "$log" | tail -1 | sed "s/^/  /"
