@@ -2,6 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+FUZZ_SECONDS ?= 60
 
 .PHONY: all build run test bench fuzz clean
 
@@ -19,6 +20,9 @@ test: build
 
 bench: build
 	@bash bench/run_benchmarks.sh $(BUILD)
+
+fuzz:
+	@bash tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
