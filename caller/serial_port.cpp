@@ -103,16 +103,40 @@ bool outputStopped() {
   return outputHeld || !clearToSend();
 }
 
-// transmitStep, inline in the handler's loop, where it runs once for every byte
-// sent; the count is published when the loop ends.
-[[gnu::always_inline]] inline void stepTransmitter() {
-  if (transmitBusy) [[unlikely]]
+// What transmitStep changes of the driver's state. The handler holds it in
+// registers while its loop runs and puts it back before it calls out and when it
+// ends: with interrupts disabled nobody else looks at it meanwhile, and the
+// register access of the UART backends does not come back into the driver.
+struct TransmitState {
+  int16_t takePosition;
+  int16_t held;
+  bool busy;
+  bool outputHeld;  // only read
+};
+
+TransmitState takeUpTransmitState() { return {txRing.takePosition, txRing.held, transmitBusy, outputHeld}; }
+
+void putBackTransmitState(const TransmitState& state) {
+  txRing.takePosition = state.takePosition;
+  txRing.held = state.held;
+  transmitBusy = state.busy;
+}
+
+// transmitStep, on the state as the handler holds it; it runs once for every byte
+// sent.
+[[gnu::always_inline]] inline void stepTransmitter(TransmitState& state) {
+  if (state.busy) [[unlikely]]
     return;
-  transmitBusy = true;
-  if ((readUartRegister(uartLineStatus) & lsrHoldingEmpty) && txRing.held > 0 &&
-      !outputHeld && clearToSend()) [[likely]]
-    writeUartRegister(uartData, takeByte(txRing));
-  transmitBusy = false;
+  state.busy = true;
+  if ((readUartRegister(uartLineStatus) & lsrHoldingEmpty) && state.held > 0 && !state.outputHeld &&
+      clearToSend()) [[likely]] {
+    uint8_t byte = txRing.bytes[state.takePosition];
+    if (++state.takePosition == ringSize) [[unlikely]]
+      state.takePosition = 0;
+    --state.held;
+    writeUartRegister(uartData, byte);
+  }
+  state.busy = false;
 }
 
 bool callTimeUp() {
@@ -212,22 +236,30 @@ void closePort() {
 }
 
 void portInterrupt() {
+  TransmitState transmit = takeUpTransmitState();
   uint8_t cause = readUartRegister(uartInterruptId);
   for (int n = 0; !(cause & iirNoCause) && n < maxCausesPerInterrupt; ++n) {
     switch ((cause & iirCauseMask) >> 1) {
-      [[likely]] case 1: stepTransmitter(); break;
-      case 2: receiveStep(); break;
+      [[likely]] case 1: stepTransmitter(transmit); break;
+      case 2:  // a received byte may hold, resume or cancel output
+        putBackTransmitState(transmit);
+        receiveStep();
+        transmit = takeUpTransmitState();
+        break;
       case 0: readUartRegister(uartModemStatus); break;
       default: readUartRegister(uartLineStatus); break;  // not enabled; reading clears it
     }
     cause = readUartRegister(uartInterruptId);
   }
+  putBackTransmitState(transmit);
   publish(txRing);
   sendEndOfInterrupt();
 }
 
 void transmitStep() {
-  stepTransmitter();
+  TransmitState transmit = takeUpTransmitState();
+  stepTransmitter(transmit);
+  putBackTransmitState(transmit);
   publish(txRing);
 }
 

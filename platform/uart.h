@@ -77,7 +77,7 @@ void unhandledInterrupt();
 // The host device's emulated registers and its transmit queue. They belong to
 // platform/host/serial_device.cpp. Plain fields change under the interrupt lock;
 // attached, modemLines and txRoom only while no service thread runs.
-constexpr uint32_t hostTxSize = 65536;  // a power of two: positions run on and wrap
+constexpr uint32_t hostTxSize = 16384;  // a power of two: positions run on and wrap
 // Not a character type, so that a store into the queue leaves the compiler free
 // to keep the handler's other state in registers.
 enum class QueuedByte : uint8_t {};
@@ -92,8 +92,8 @@ struct HostUart {
   bool fifosOn;     // FCR has the FIFOs on
   bool rxCause;     // the received-data cause: enabled, and bytes in the FIFO
   uint32_t txRoom;      // what THR takes before it reports full
-  uint32_t txFree;      // room THR is known to have; looked at afresh when it runs out
   uint32_t txQueued;    // position after the last byte THR took; the thread sees it when published
+  uint32_t txLimit;     // THR takes bytes up to here; looked at afresh when it is reached
   int rxCount;          // bytes in the receive FIFO
   std::atomic<bool> hungUp;
   std::atomic<bool> carrier;  // a pseudo-terminal's: its other side is open
@@ -126,11 +126,11 @@ inline uint8_t uartRead(uint8_t offset) {
         }
         return uint8_t(iirNoCause | (hostUart.fifosOn ? iirFifosOn : 0));
       case uartLineStatus: {
-        if (hostUart.txFree == 0) [[unlikely]]
+        if (hostUart.txQueued == hostUart.txLimit) [[unlikely]]
           hostSerialLookAtRoom();
         uint8_t status = hostUart.rxCount > 0 ? lsrDataReady : 0;
-        if (hostUart.txFree > 0) status |= lsrHoldingEmpty;
-        if (hostUart.txFree == hostUart.txRoom) status |= lsrTransmitterEmpty;  // as far as THR last looked
+        if (hostUart.txQueued != hostUart.txLimit) status |= lsrHoldingEmpty;
+        if (hostUart.txLimit - hostUart.txQueued == hostUart.txRoom) status |= lsrTransmitterEmpty;  // as far as THR last looked
         return status;
       }
       case uartModemStatus:
@@ -145,12 +145,12 @@ inline uint8_t uartRead(uint8_t offset) {
 
 inline void uartWrite(uint8_t offset, uint8_t value) {
   if (offset == uartData && hostUart.thrDirect) [[likely]] {
-    if (hostUart.txFree == 0) [[unlikely]]
+    if (hostUart.txQueued == hostUart.txLimit) [[unlikely]]
       return;  // no room: THRE said so
     hostUart.txBytes[hostUart.txQueued++ % hostTxSize] = QueuedByte(value);
-    if (--hostUart.txFree == 0) [[unlikely]]
+    if (hostUart.txQueued == hostUart.txLimit) [[unlikely]]
       hostSerialLookAtRoom();
-    hostUart.threPending = hostUart.txFree > 0;
+    hostUart.threPending = hostUart.txQueued != hostUart.txLimit;
     return;
   }
   uartWriteOther(offset, value);

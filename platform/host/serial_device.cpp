@@ -41,7 +41,7 @@ constexpr uint32_t modemLineChunk = 256;
 // After a write the thread lets bytes gather for a moment rather than being woken
 // for every line, so that one write call carries many; it goes at once when this
 // much has gathered.
-constexpr uint32_t gatherBytes = 16384;
+constexpr uint32_t gatherBytes = 8192;
 constexpr long lingerNanoseconds = 100000;
 
 // Under the interrupt lock.
@@ -360,7 +360,7 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
     hostUart.txHead.store(0);
     hostUart.txTail.store(0);
     hostUart.txQueued = 0;
-    hostUart.txFree = hostUart.txRoom;
+    hostUart.txLimit = hostUart.txRoom;
     hostUart.txStarved.store(false);
     hostUart.threPending = false;
     hostUart.ier = fcr = scratch = divisorHigh = 0;
@@ -462,7 +462,7 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
       }
       if ((value & ierTransmitterEmpty) && !(hostUart.ier & ierTransmitterEmpty)) {
         hostSerialLookAtRoom();
-        if (hostUart.txFree > 0 || !hostUart.thrDirect) hostUart.threPending = true;
+        if (hostUart.txQueued != hostUart.txLimit || !hostUart.thrDirect) hostUart.threPending = true;
       }
       hostUart.ier = uint8_t(value & 0x0F);
       setReceiveCause();
@@ -488,9 +488,8 @@ void hostSerialWrite(uint8_t offset, uint8_t value) {
 }
 
 void hostSerialLookAtRoom() {
-  uint32_t fill = hostUart.txQueued - hostUart.txHead.load(std::memory_order_acquire);
-  hostUart.txFree = fill < hostUart.txRoom ? hostUart.txRoom - fill : 0;
-  if (hostUart.txFree == 0) hostUart.txStarved.store(true, std::memory_order_relaxed);
+  hostUart.txLimit = hostUart.txHead.load(std::memory_order_acquire) + hostUart.txRoom;
+  if (hostUart.txQueued == hostUart.txLimit) hostUart.txStarved.store(true, std::memory_order_relaxed);
 }
 
 // The cause itself was taken as interrupts came on; what THR took may have to
