@@ -51,9 +51,9 @@ inline uint8_t uartRead(uint8_t offset);
 inline void uartWrite(uint8_t offset, uint8_t value);
 
 // A cause that the UART raised while interrupts were off is taken as soon as they
-// are on again. The host runs the handler here, in the calling thread, as the
-// processor would; the simulation leaves raising interrupts to its tests. Does
-// nothing when called from inside the handler.
+// are on again. The host takes it already as they come on, in the enabling
+// thread, as the processor would; the simulation leaves raising interrupts to its
+// tests. Does nothing when called from inside the handler.
 void uartTakePendingInterrupt();
 
 // The 8259's interrupt mask register (port 21h) and the non-specific end of

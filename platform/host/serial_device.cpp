@@ -54,8 +54,8 @@ enum ThreadState : int { threadBusy, threadLingering, threadIdle };
 std::atomic<int> threadState{threadBusy};
 // A cause that the 8259 or OUT2 held back: the thread tries it again soon.
 std::atomic<bool> causeHeldBack{false};
-// The queue's end when the foreground last looked whether the thread must wake;
-// the foreground's own.
+// The queue's end when it was last looked whether the thread must wake. Under the
+// interrupt lock.
 uint32_t kickedTail = 0;
 
 // Set while no thread runs; read-only for the thread.
@@ -146,7 +146,7 @@ void raiseTransmitterEmpty() {
   if (wrote) idleWake();
 }
 
-// The foreground queued bytes: a thread that sleeps with nothing to do is woken,
+// Bytes were queued: a thread that sleeps with nothing to do is woken,
 // and one that lets bytes gather is woken once enough have. The read-modify-write
 // of the queue's end orders this look at the thread's state with the thread's
 // look at the queue after it posted its state: one of the two sees the other.
@@ -161,10 +161,12 @@ void kickThread() {
 }
 
 // Interrupts are about to be enabled: a cause the UART raised meanwhile is taken
-// now, as the processor would take it.
+// now, as the processor would take it, and what THR took may have to wake the
+// thread. The interrupt lock is still held.
 void interruptsComingOn() {
   if (!hostUart.attached) return;
   if (causePending() || hostUart.txTail.load(std::memory_order_relaxed) != hostUart.txQueued) interruptIfPending();
+  kickThread();
 }
 
 void hangUp() {
@@ -492,8 +494,5 @@ void hostSerialLookAtRoom() {
   if (hostUart.txQueued == hostUart.txLimit) hostUart.txStarved.store(true, std::memory_order_relaxed);
 }
 
-// The cause itself was taken as interrupts came on; what THR took may have to
-// wake the thread.
-void hostSerialTakePending() {
-  if (hostUart.attached) kickThread();
-}
+// Nothing is left to take: a pending cause was taken as interrupts came on.
+void hostSerialTakePending() {}

@@ -91,6 +91,46 @@ TEST_F(HostDevice, EverythingSentArrivesInOrder) {
   EXPECT_FALSE(ptySlaveIsRaw(caller));  // settings as found
 }
 
+// What is queued reaches the caller with no further call of the driver, as output
+// before a question must while the program waits for a key: a short prompt after
+// a pause, a prompt after a burst, and a burst larger than the device's queue,
+// whose rest leaves the ring only when the thread finds room again.
+TEST_F(HostDevice, QueuedOutputLeavesWithoutFurtherCalls) {
+  struct Case {
+    const char* what;
+    int lines;
+  } cases[] = {{"a prompt alone", 0}, {"a prompt after a burst", 100}, {"more than the device queues", 600}};
+  openPortChecked(1);
+  ASSERT_EQ(comPort, 1);
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int line = 0; line < c.lines; ++line) {
+      std::string text = std::string(c.what) + " " + std::to_string(line) + " of a burst of lines to the caller\r\n";
+      sendText(text);
+      expected += text;
+    }
+    sendText("Answer? ");
+    expected += "Answer? ";
+    EXPECT_TRUE(within(3000, [&] { return heard.size() >= expected.size(); }));
+    EXPECT_TRUE(heard == expected);
+  }
+}
+
+// A cause the UART raised while interrupts were off is taken the moment they come
+// on again, in the thread that enables them.
+TEST_F(HostDevice, APendingCauseIsTakenAsInterruptsComeOn) {
+  openPortChecked(1);
+  ASSERT_EQ(comPort, 1);
+  {
+    InterruptsOff off;
+    sendText("abc");  // its own service step sends one byte; the handler must wait
+    EXPECT_EQ(txRing.held, 2);
+  }
+  EXPECT_EQ(txRing.count, 0);
+  EXPECT_TRUE(within(2000, [] { return heard == "abc"; }));
+}
+
 TEST_F(HostDevice, BytesFromTheCallerFollowTheRules) {
   openPortChecked(1);
   ASSERT_EQ(comPort, 1);
