@@ -345,6 +345,10 @@ uint8_t readByte() {
       resumeOutput();
       return endMarker;
     }
+    // A Ctrl-K may have taken the byte the line editor saw; a caller who then
+    // falls silent must not outlast the call's time. No key: the editor's own
+    // time check ends the call.
+    if (callEnded || callTimeUp()) return 0;
   }
 }
 

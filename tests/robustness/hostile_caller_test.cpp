@@ -25,11 +25,6 @@ void boundedWait() {
 }
 
 TEST(HostileCaller, CtrlKBehindAKeyLeavesTheTimeLimitInCharge) {
-  GTEST_SKIP() << "fault: caller/serial_port.cpp readByte waits for a byte with no end but the carrier. "
-                  "waitForKey saw the key in the receive ring, readByte's own byteWaiting -> servicePort -> "
-                  "receiveStep then took a Ctrl-K that emptied the ring, and a caller who then goes silent "
-                  "holds the call past its time limit. Fix: in readByte's wait, give up when callTimeUp() "
-                  "(return 0: no key), as waitUntilQueued does.";
   startFakeCall();
   serialPortReset();
   simulatedUartReset();
