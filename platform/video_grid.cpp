@@ -7,7 +7,9 @@
 
 namespace {
 // Rows are reached through rowIndex, so that a scroll moves row numbers, not cells.
-VideoCell grid[videoMaxRows][videoColumns];
+// Characters and attributes apart, so that a run of text is two block copies.
+uint8_t gridCharacters[videoMaxRows][videoColumns];
+uint8_t gridAttributes[videoMaxRows][videoColumns];
 int rowIndex[videoMaxRows];
 int rows = 25;
 int cursorRow = 0;
@@ -19,8 +21,8 @@ int clampColumn(int column) { return column < 0 ? 0 : column >= videoColumns ? v
 
 void videoReset(int rowCount) {
   rows = rowCount < 1 ? 1 : rowCount > videoMaxRows ? videoMaxRows : rowCount;
-  for (auto& row : grid)
-    for (auto& cell : row) cell = {' ', 7};
+  std::memset(gridCharacters, ' ', sizeof gridCharacters);
+  std::memset(gridAttributes, 7, sizeof gridAttributes);
   for (int r = 0; r < videoMaxRows; ++r) rowIndex[r] = r;
   cursorRow = 0;
   cursorColumn = 0;
@@ -39,14 +41,16 @@ void videoGetCursor(int& row, int& column) {
 }
 
 void videoWriteCell(uint8_t character, uint8_t attribute) {
-  grid[rowIndex[cursorRow]][cursorColumn] = {character, attribute};
+  gridCharacters[rowIndex[cursorRow]][cursorColumn] = character;
+  gridAttributes[rowIndex[cursorRow]][cursorColumn] = attribute;
   terminalCellChanged(cursorRow, cursorColumn, character, attribute);
 }
 
 void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute) {
   if (count > videoColumns - cursorColumn) count = videoColumns - cursorColumn;
-  VideoCell* cell = &grid[rowIndex[cursorRow]][cursorColumn];
-  for (int i = 0; i < count; ++i) cell[i] = {characters[i], attribute};
+  if (count <= 0) return;
+  std::memcpy(&gridCharacters[rowIndex[cursorRow]][cursorColumn], characters, size_t(count));
+  std::memset(&gridAttributes[rowIndex[cursorRow]][cursorColumn], attribute, size_t(count));
   terminalCellsChanged(cursorRow, cursorColumn, characters, count, attribute);
 }
 
@@ -58,7 +62,8 @@ void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute) {
   if (bottomRow > topRow)
     std::memmove(&rowIndex[topRow], &rowIndex[topRow + 1], sizeof(rowIndex[0]) * size_t(bottomRow - topRow));
   rowIndex[bottomRow] = freed;
-  for (auto& cell : grid[freed]) cell = {' ', fillAttribute};
+  std::memset(gridCharacters[freed], ' ', videoColumns);
+  std::memset(gridAttributes[freed], fillAttribute, videoColumns);
   terminalScrolled(topRow, bottomRow, fillAttribute);
 }
 
@@ -66,7 +71,7 @@ void videoEndOfWrite() { terminalDraw(cursorRow, cursorColumn); }
 
 VideoCell videoCellAt(int row, int column) {
   if (row < 0 || row >= rows || column < 0 || column >= videoColumns) return {' ', 7};
-  return grid[rowIndex[row]][column];
+  return {gridCharacters[rowIndex[row]][column], gridAttributes[rowIndex[row]][column]};
 }
 
 void videoRowText(int row, char out[videoColumns + 1]) {
