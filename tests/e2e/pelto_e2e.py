@@ -92,53 +92,120 @@ class Runner:
         sys.exit(1 if self.failed else 0)
 
 
-class Caller:
-    """The caller's end of the serial line: the master of a pseudo-terminal whose
-    slave the program opens as its serial device (COMDEVICE)."""
+class PtyEnd:
+    """The master of a pseudo-terminal, read on a thread unless paused; the slave is
+    the side the program opens. cooked: the slave first gets known non-raw
+    settings, so that settings left behind would show."""
 
-    def __init__(self):
+    def __init__(self, reading=True, cooked=False, nonblocking=False):
         import pty
+        import termios
         import threading
-        import tty
-        self.master, slave = pty.openpty()
-        tty.setraw(slave)
-        self.path = os.ttyname(slave)
-        # Keep the slave open until the program has opened it, so that the line
-        # does not look hung up before the call starts.
-        self.slave = slave
-        self.received = bytearray()
+        self.master, self.slave = pty.openpty()
+        if nonblocking:
+            os.set_blocking(self.master, False)
+        self.path = os.ttyname(self.slave)
+        if cooked:
+            attrs = termios.tcgetattr(self.slave)
+            attrs[0] |= termios.ICRNL | termios.IXON
+            attrs[1] |= termios.OPOST | termios.ONLCR
+            attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
+            termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.before = termios.tcgetattr(self.slave)
+        self.data = bytearray()
         self.lock = threading.Lock()
-        self.open = True
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        self.reading = reading
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
 
     def _read(self):
         import select
-        while self.open:
+        while self.running:
+            if not self.reading:
+                time.sleep(0.01)
+                continue
             try:
-                ready, _, _ = select.select([self.master], [], [], 0.05)
+                ready, _, _ = select.select([self.master], [], [], 0.02)
                 if ready:
-                    data = os.read(self.master, 65536)
-                    if not data:
+                    chunk = os.read(self.master, 65536)
+                    if not chunk:
                         return
                     with self.lock:
-                        self.received += data
+                        self.data += chunk
+            except BlockingIOError:
+                continue
             except OSError:
                 return
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def send(self, data, alive=lambda: True, timeout=30):
+        """Writes as the program takes the bytes; gives up once it has ended.
+        Returns how many were written."""
+        import select
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        view = memoryview(data)
+        done = 0
+        end = time.time() + timeout
+        while done < len(view) and time.time() < end:
+            _, ready, _ = select.select([], [self.master], [], 0.05)
+            try:
+                if ready:
+                    done += os.write(self.master, view[done:done + 4096])
+                    continue
+            except BlockingIOError:
+                pass
+            if not alive():
+                break
+        return done
+
+    def restored(self):
+        import termios
+        try:
+            return termios.tcgetattr(self.slave) == self.before
+        except termios.error:  # hung up: the line has no settings to look at
+            return True
 
     def release_slave(self):
         if self.slave is not None:
             os.close(self.slave)
             self.slave = None
 
-    def text(self):
-        with self.lock:
-            return bytes(self.received)
+    def hang_up(self):
+        self.running = False
+        self.thread.join(1)
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
 
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode("latin-1")
-        os.write(self.master, data)
+    def close(self):
+        self.hang_up()
+        try:
+            self.release_slave()
+        except OSError:
+            pass
+
+
+class Caller(PtyEnd):
+    """The caller's end of the serial line, whose slave the program opens as its
+    serial device (COMDEVICE). The slave stays open here too until the end, so
+    that the line does not look hung up before the program has opened it."""
+
+    def __init__(self):
+        import tty
+        super().__init__()
+        tty.setraw(self.slave)
+
+    @property
+    def open(self):
+        return self.running
+
+    def text(self):
+        return self.bytes()
 
     def wait_for(self, expected, timeout=10, start=0):
         if isinstance(expected, str):
@@ -153,10 +220,8 @@ class Caller:
         raise AssertionError("the caller never got %r\ngot: %r" % (expected, self.text()[-600:]))
 
     def hang_up(self):
-        self.open = False
-        self.reader.join(1)
+        super().hang_up()
         self.release_slave()
-        os.close(self.master)
 
 
 class Session:

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import BUILD, FIXTURES, PELTO, Runner  # noqa: E402
+from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -25,81 +25,8 @@ XOFF, CTRL_K, CTRL_C = b"\x13", b"\x0b", b"\x03"
 DRIVER_SEQUENCE = re.compile(rb"\x1b\[(?:\d+;\d+H|0m|0;7m|0;(?:1;)?(?:5;)?3\d;4\dm|\d+;\d+r|r|\?7[hl]|2J|H)")
 
 
-class Pty:
-    """One end of a pseudo-terminal read on a thread. The side the program opens
-    gets known non-raw settings first, so that settings left behind would show."""
-
-    def __init__(self, reading=True):
-        self.master, self.slave = pty.openpty()
-        os.set_blocking(self.master, False)
-        self.path = os.ttyname(self.slave)
-        attrs = termios.tcgetattr(self.slave)
-        attrs[0] |= termios.ICRNL | termios.IXON
-        attrs[1] |= termios.OPOST | termios.ONLCR
-        attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
-        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
-        self.before = termios.tcgetattr(self.slave)
-        self.data = bytearray()
-        self.lock = threading.Lock()
-        self.reading = reading
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while self.running:
-            if not self.reading:
-                time.sleep(0.01)
-                continue
-            try:
-                ready, _, _ = select.select([self.master], [], [], 0.02)
-                if ready:
-                    chunk = os.read(self.master, 65536)
-                    with self.lock:
-                        self.data += chunk
-            except BlockingIOError:
-                continue
-            except OSError:
-                return
-
-    def bytes(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def send(self, data, alive=lambda: True, timeout=30):
-        """Writes as the program takes the bytes; gives up once it has ended.
-        Returns how many were written."""
-        view = memoryview(data)
-        done = 0
-        end = time.time() + timeout
-        while done < len(view) and time.time() < end:
-            _, ready, _ = select.select([], [self.master], [], 0.05)
-            try:
-                if ready:
-                    done += os.write(self.master, view[done:done + 4096])
-                    continue
-            except BlockingIOError:
-                pass
-            if not alive():
-                break
-        return done
-
-    def restored(self):
-        try:
-            return termios.tcgetattr(self.slave) == self.before
-        except termios.error:  # hung up: the line has no settings to look at
-            return True
-
-    def hang_up(self):
-        self.running = False
-        self.thread.join(1)
-        os.close(self.master)
-        self.master = None
-
-    def close(self):
-        if self.master is not None:
-            self.hang_up()
-        os.close(self.slave)
+def Pty(reading=True):
+    return PtyEnd(reading, cooked=True, nonblocking=True)
 
 
 def wait_until(condition, timeout, what):

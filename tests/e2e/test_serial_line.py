@@ -12,58 +12,17 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner  # noqa: E402
 
 BANNER = "Pelto:  Pelto v1.2 of 04-22-90"
 ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-B]|\x1b[=>78]")
 
 
-class Side:
+class Side(PtyEnd):
     """The master of a pseudo-terminal, read on a thread unless paused."""
-
-    def __init__(self, reading=True):
-        self.master, self.slave = pty.openpty()
-        self.path = os.ttyname(self.slave)
-        self.data = bytearray()
-        self.lock = threading.Lock()
-        self.reading = reading
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while self.running:
-            if not self.reading:
-                time.sleep(0.01)
-                continue
-            try:
-                ready, _, _ = select.select([self.master], [], [], 0.02)
-                if ready:
-                    chunk = os.read(self.master, 65536)
-                    with self.lock:
-                        self.data += chunk
-            except OSError:
-                return
-
-    def bytes(self):
-        with self.lock:
-            return bytes(self.data)
 
     def text(self):
         return ESCAPES.sub(b"", self.bytes())
-
-    def hang_up(self):
-        self.running = False
-        self.thread.join(1)
-        os.close(self.master)
-
-    def close(self):
-        if self.running:
-            self.hang_up()
-        try:
-            os.close(self.slave)
-        except OSError:
-            pass
 
 
 def cooked(fd):

@@ -15,60 +15,19 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Tmux, shquote  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote  # noqa: E402
 
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
 
 
-class Line:
-    """The caller's end of a pseudo-terminal, with known non-raw settings on the
-    side the program opens, so that raw settings left behind would show."""
+class Line(PtyEnd):
+    """The caller's end, with known non-raw settings on the side the program opens."""
 
     def __init__(self, reading=True):
-        self.master, self.slave = pty.openpty()
-        self.path = os.ttyname(self.slave)
-        attrs = termios.tcgetattr(self.slave)
-        attrs[0] |= termios.ICRNL | termios.IXON
-        attrs[1] |= termios.OPOST | termios.ONLCR
-        attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
-        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
-        self.before = termios.tcgetattr(self.slave)
-        self.data = bytearray()
-        self.lock = threading.Lock()
-        self.reading = reading
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
+        super().__init__(reading, cooked=True)
 
-    def _read(self):
-        while self.running:
-            if not self.reading:
-                time.sleep(0.01)
-                continue
-            try:
-                ready, _, _ = select.select([self.master], [], [], 0.02)
-                if ready:
-                    chunk = os.read(self.master, 65536)
-                    with self.lock:
-                        self.data += chunk
-            except OSError:
-                return
-
-    def text(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def settings_restored(self):
-        return termios.tcgetattr(self.slave) == self.before
-
-    def close(self):
-        self.running = False
-        self.thread.join(1)
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+    text = PtyEnd.bytes
+    settings_restored = PtyEnd.restored
 
 
 def wait_until(condition, timeout, what):
