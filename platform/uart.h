@@ -130,7 +130,8 @@ inline uint8_t uartRead(uint8_t offset) {
           hostSerialLookAtRoom();
         uint8_t status = hostUart.rxCount > 0 ? lsrDataReady : 0;
         if (hostUart.txQueued != hostUart.txLimit) status |= lsrHoldingEmpty;
-        if (hostUart.txLimit - hostUart.txQueued == hostUart.txRoom) status |= lsrTransmitterEmpty;  // as far as THR last looked
+        // Empty as far as THR last looked at the thread's progress.
+        if (hostUart.txLimit - hostUart.txQueued == hostUart.txRoom) status |= lsrTransmitterEmpty;
         return status;
       }
       case uartModemStatus:

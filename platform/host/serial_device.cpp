@@ -6,9 +6,9 @@
 //
 // THR takes one byte per write, as a UART does; the bytes gather here and leave in
 // one write call each time the device can take them. The registers the handler
-// touches for every byte are answered inline by platform/uart.h, from hostUart. A pseudo-terminal has no
-// modem lines: its carrier is present while the other side is open, and CTS is
-// always on, so closing the other side is a hang-up.
+// touches for every byte are answered inline by platform/uart.h, from hostUart.
+// A pseudo-terminal has no modem lines: its carrier is present while the other
+// side is open, and CTS is always on, so closing the other side is a hang-up.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
