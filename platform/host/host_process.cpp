@@ -144,7 +144,7 @@ void idleWait(int milliseconds) {
   int input = terminalInputDescriptor();
   if (input >= 0) watched[n++] = {input, POLLIN, 0};
   ::poll(watched, nfds_t(n), milliseconds);
-  if (wakePipe[0] >= 0) {
+  if (wakePipe[0] >= 0 && (watched[0].revents & POLLIN)) {
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
     }

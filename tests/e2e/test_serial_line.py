@@ -123,7 +123,11 @@ def caller_gone_before_the_call_leaves_it_local():
     local, program = start(["NOSUCH"], caller)
     try:
         assert ended(program) == 0
-        assert b"File not found: NOSUCH.LZH" in local.text()
+        # The reader thread may still be catching up with the program's last output.
+        deadline = time.time() + 5
+        while b"Pelto v1.2" not in local.text() and time.time() < deadline:
+            time.sleep(0.02)
+        assert b"File not found: NOSUCH.LZH" in local.text(), local.text()
         assert b"Carrier lost!" not in local.text()
     finally:
         local.close()
