@@ -68,6 +68,15 @@ class Tmux:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
+def wait_until(condition, timeout, what):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
 def shquote(value):
     return "'" + str(value).replace("'", "'\\''") + "'"
 

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner  # noqa: E402
+from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner, wait_until  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -27,15 +27,6 @@ DRIVER_SEQUENCE = re.compile(rb"\x1b\[(?:\d+;\d+H|0m|0;7m|0;(?:1;)?(?:5;)?3\d;4\
 
 def Pty(reading=True):
     return PtyEnd(reading, cooked=True, nonblocking=True)
-
-
-def wait_until(condition, timeout, what):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def local_leaks(data):

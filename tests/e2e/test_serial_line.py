@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, wait_until  # noqa: E402
 
 BANNER = "Pelto:  Pelto v1.2 of 04-22-90"
 ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-B]|\x1b[=>78]")
@@ -41,15 +41,6 @@ def start(arguments, caller):
     program = subprocess.Popen([PELTO, "-P1"] + arguments, stdin=local.slave, stdout=local.slave,
                                stderr=subprocess.DEVNULL, env=env, cwd=FIXTURES, start_new_session=True)
     return local, program
-
-
-def wait_until(condition, timeout, what):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def ended(program, timeout=10):

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote, wait_until  # noqa: E402
 
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
 
@@ -28,15 +28,6 @@ class Line(PtyEnd):
 
     text = PtyEnd.bytes
     settings_restored = PtyEnd.restored
-
-
-def wait_until(condition, timeout, what):
-    end = time.time() + timeout
-    while time.time() < end:
-        if condition():
-            return
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def program_pid(screen):
