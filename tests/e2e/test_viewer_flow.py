@@ -48,6 +48,11 @@ def shown_text(data):
     return out
 
 
+def license_lines():
+    """LICENSE.TXT of mixed.lzh as the filter writes it, a line each (without CR LF)."""
+    return shown_text(member_bytes("mixed.lzh", "LICENSE.TXT")).split(b"\r\n")[:-1]
+
+
 def filespec_question(default):
     return b"mixed.lzh: View member filespec: (Enter)=" + default + b"? "
 
@@ -80,6 +85,14 @@ class Script:
         self.expect(b"\r\n" + filespec_question(b"*.*"))
         self.ask(filespec)
         self.expect(heading(True) + MIXED[first] + b"  Action? ")
+
+    def quit_and_end(self):
+        """Q at the member's question, then Enter at the filespec question's
+        default none, which ends the archive and the run."""
+        self.act("q", b"Quit")
+        self.expect(b"\r\n" + filespec_question(b"none"))
+        self.ask("")
+        self.finish()
 
     def received_through(self, data):
         """All that arrived up to and including the next data (for parts whose
@@ -235,15 +248,12 @@ def actions_and_views_of_stored_members():
         s.expect(heading(True) + MIXED["PACKED5.TXT"] + b"  Action? ")
         s.act("v", b"View")
         s.expect(b"\r\nUnknown compression method.\r\n\r\n" + heading(True) + MIXED["PACKED5.TXT"] + b"  Action? ")
-        s.act("q", b"Quit")
-        s.expect(b"\r\n" + filespec_question(b"none"))
-        s.ask("")
-        s.finish()
+        s.quit_and_end()
     run_script(["mixed.lzh"], body)
 
 
 def lh1_member_in_full_with_pauses():
-    text = shown_text(member_bytes("mixed.lzh", "LICENSE.TXT")).split(b"\r\n")[:-1]
+    text = license_lines()
     def body(s):
         s.walk("license.txt", "LICENSE.TXT")
         s.act("v", b"View")
@@ -262,10 +272,7 @@ def lh1_member_in_full_with_pauses():
         s.expect_more()
         s.answer_more("n")  # stops the member: no closing blank line
         s.expect(heading(True) + MIXED["LICENSE.TXT"] + b"  Action? ")
-        s.act("q", b"Quit")
-        s.expect(b"\r\n" + filespec_question(b"none"))
-        s.ask("")
-        s.finish()
+        s.quit_and_end()
     run_script(["-M2000", "mixed.lzh"], body)
 
 
@@ -281,10 +288,7 @@ def ctrl_k_from_the_caller_cancels_a_member():
         shown = s.caller.text()[len(s.expected):end]
         assert b"More:" not in shown and len(shown) < 3000, shown
         s.expected = s.caller.text()[:end]
-        s.act("q", b"Quit")
-        s.expect(b"\r\n" + filespec_question(b"none"))
-        s.ask("")
-        s.finish()
+        s.quit_and_end()
     run_script(["-L999", "mixed.lzh"], body)
 
 
@@ -301,10 +305,7 @@ def xoff_holds_output_until_the_next_byte():
         assert held - len(s.expected) < len(text) // 2, held - len(s.expected)
         s.caller.send(b"a")  # lifts the hold and is not taken as a key
         s.expect(b"v [View]\r\n\r\n" + text + b"\r\n" + heading(True) + MIXED["LICENSE.TXT"] + b"  Action? ")
-        s.act("q", b"Quit")
-        s.expect(b"\r\n" + filespec_question(b"none"))
-        s.ask("")
-        s.finish()
+        s.quit_and_end()
     run_script(["-L999", "-M999", "mixed.lzh"], body)
 
 
@@ -328,7 +329,7 @@ def many_members_pause_and_no_ends_listing():
 
 
 def allowance_used_up_winds_the_run_down():
-    text = shown_text(member_bytes("mixed.lzh", "LICENSE.TXT")).split(b"\r\n")[:-1]
+    text = license_lines()
     def body(s):
         s.walk("license.txt", "LICENSE.TXT")
         s.act("v", b"View")

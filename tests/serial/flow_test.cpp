@@ -255,13 +255,18 @@ const WaitCase waitCases[] = {
     {"sendText on a full queue under CTS off", Hold::cts, Wait::sendText},
 };
 
+// A port whose full transmit ring cannot leave: output held by XOFF or CTS off.
+void startHeldQueue(Hold hold) {
+  startSerialTest();
+  openSimulatedPort(1);
+  fillQueue(300, 'q');
+  holdOutput(hold);
+}
+
 TEST(Waits, EndOnceTheCarrierIsGone) {
   for (const WaitCase& c : waitCases) {
     SCOPED_TRACE(c.what);
-    startSerialTest();
-    openSimulatedPort(1);
-    fillQueue(300, 'q');
-    holdOutput(c.hold);
+    startHeldQueue(c.hold);
     static int passes;
     passes = 0;
     fakeIdleSetHook([] {
@@ -277,10 +282,7 @@ TEST(Waits, EndOnceTheCarrierIsGone) {
 TEST(Waits, EndWhenOutputIsHeldPastTheTimeLimit) {
   for (const WaitCase& c : waitCases) {
     SCOPED_TRACE(c.what);
-    startSerialTest();
-    openSimulatedPort(1);
-    fillQueue(300, 'q');
-    holdOutput(c.hold);
+    startHeldQueue(c.hold);
     static int passes;
     passes = 0;
     fakeIdleSetHook([] {
