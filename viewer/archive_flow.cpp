@@ -10,7 +10,7 @@
 #include "viewer/viewer.h"
 
 bool selectMode = false;
-ShortString<64> archiveName;
+PathText archiveName;
 ShortString<20> memberFilespec;
 
 namespace {
@@ -20,7 +20,7 @@ void filespecLoop() {
   defaultFilespec = "*.*";
   for (;;) {
     newLine();
-    writeText(normalizeName(archiveName));
+    writeText(normalizeArchiveName(archiveName));
     ShortString<255> question("(Enter)=");
     question.append(defaultFilespec);
     question.append("? ");
@@ -52,7 +52,7 @@ void archivePass() {
 void viewArchive(std::string_view name) {
   pageLineCount = 1;
   selectMode = false;
-  archiveName = name.substr(0, 50);
+  archiveName = name;
   archivePass();
   newLine();
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");

@@ -14,7 +14,7 @@ int runPelto(int argumentCount, const char* const* arguments);
 void viewArchive(std::string_view name);
 
 extern bool selectMode;                // false on the listing pass, true on the interactive pass
-extern ShortString<64> archiveName;    // the archive of the current pass
+extern PathText archiveName;           // the archive of the current pass, whole
 extern ShortString<20> memberFilespec; // the filespec of the current walk
 
 void walkMembers();

@@ -61,12 +61,12 @@ TEST(StartUp, MissingArchivesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(linesAllowed, 3);
 }
 
-TEST(StartUp, LongArgumentIsCutTo128) {
-  std::string name(140, 'A');
+TEST(StartUp, ALongMissingNameIsShownWhole) {
+  std::string name(200, 'A');
   EXPECT_EQ(run({name.c_str()}), 0);
-  // 128 characters with no "." get ".LZH" and are cut to 128 again: no extension fits.
-  std::string shown = screenRow(19) + screenRow(20);
-  EXPECT_EQ(shown, "File not found: " + std::string(128, 'A'));
+  // 220 characters: three rows of the screen.
+  std::string shown = screenRow(18) + screenRow(19) + screenRow(20);
+  EXPECT_EQ(shown, "File not found: " + name + ".LZH");
 }
 
 }  // namespace
