@@ -150,11 +150,11 @@ void restoreTerminal() {
   if (!active) return;
   active = false;
   // Only async-signal-safe calls: this also runs from signal handlers, perhaps
-  // in the middle of a sequence (CAN ends it). Resetting the scrolling region
-  // homes the cursor, so it is placed again below the text.
+  // in the middle of a sequence (the escape that follows ends it). Resetting the
+  // scrolling region homes the cursor, so it is placed again below the text.
   outCount = 0;
   char reset[64];
-  size_t n = appendText(reset, "\030\033[0m\033[r\033[?7h\033[");
+  size_t n = appendText(reset, "\033[0m\033[r\033[?7h\033[");
   int row = rowAfterLastShown();
   n += appendNumber(reset + n, row < terminalRows ? row + 1 : terminalRows);
   n += appendText(reset + n, ";1H");

@@ -41,21 +41,20 @@ END_CASES = [
 ]
 
 
-def cursor_is_left_below_the_text():
-    for rows, ovcrt, banner_row, next_row in END_CASES:
-        # What the shell shows next (its prompt) lands where the cursor was left.
-        screen = Tmux(shquote(PELTO) + "; printf after", env={"OVCRT": ovcrt}, rows=rows)
-        try:
-            screen.exit_code()
-            settle(screen)
-            case = "%d rows, OVCRT=%r\n%s" % (rows, ovcrt, "\n".join(screen.rows()))
-            assert screen.row(banner_row) == BANNER, case
-            assert screen.row(banner_row + 1) == USAGE, case
-            assert screen.row(next_row) == "after", case
-            if rows >= 25:
-                assert LABEL in screen.row(24, escapes=True), case
-        finally:
-            screen.close()
+def cursor_is_left_below_the_text(rows, ovcrt, banner_row, next_row):
+    # What the shell shows next (its prompt) lands where the cursor was left.
+    screen = Tmux(shquote(PELTO) + "; printf after", env={"OVCRT": ovcrt}, rows=rows)
+    try:
+        screen.exit_code()
+        settle(screen)
+        case = "\n".join(screen.rows())
+        assert screen.row(banner_row) == BANNER, case
+        assert screen.row(banner_row + 1) == USAGE, case
+        assert screen.row(next_row) == "after", case
+        if rows >= 25:
+            assert LABEL in screen.row(24, escapes=True), case
+    finally:
+        screen.close()
 
 
 def act(screen, *keys):
@@ -89,29 +88,28 @@ RESIZE_CASES = [
 ]
 
 
-def resize_keeps_label_and_window():
-    for ovcrt, heights in RESIZE_CASES:
-        screen = Tmux(" ".join(shquote(w) for w in [PELTO, "-L100", "mixed.lzh"]), env={"OVCRT": ovcrt},
-                      cwd=FIXTURES)
-        what = "OVCRT=%r, heights %s" % (ovcrt, heights)
-        try:
-            screen.wait_for("View text files")
-            resize(screen, heights[0])
-            act(screen, "Enter")
-            act(screen, "*.*", "Enter")
-            for rows in heights[1:]:
-                act(screen, "v", "Enter")
-                resize(screen, rows)
-            # Enough text after the last resize to scroll the window several times.
-            for _ in range(4):
-                act(screen, "v", "Enter")
-            assert_layout(screen, heights[-1], what)
-            act(screen, "q", "Enter")
-            act(screen, "q", "Enter")
-            assert screen.exit_code() == 0, what
-            assert screen.terminal_restored(), what
-        finally:
-            screen.close()
+def resize_keeps_label_and_window(ovcrt, heights):
+    screen = Tmux(" ".join(shquote(w) for w in [PELTO, "-L100", "mixed.lzh"]), env={"OVCRT": ovcrt},
+                  cwd=FIXTURES)
+    what = "OVCRT=%r, heights %s" % (ovcrt, heights)
+    try:
+        screen.wait_for("View text files")
+        resize(screen, heights[0])
+        act(screen, "Enter")
+        act(screen, "*.*", "Enter")
+        for rows in heights[1:]:
+            act(screen, "v", "Enter")
+            resize(screen, rows)
+        # Enough text after the last resize to scroll the window several times.
+        for _ in range(4):
+            act(screen, "v", "Enter")
+        assert_layout(screen, heights[-1], what)
+        act(screen, "q", "Enter")
+        act(screen, "q", "Enter")
+        assert screen.exit_code() == 0, what
+        assert screen.terminal_restored(), what
+    finally:
+        screen.close()
 
 
 def local_terminal_gone_at_a_question_ends_the_call():
@@ -147,9 +145,20 @@ def local_terminal_gone_at_a_question_ends_the_call():
         line.close()
 
 
+def ovcrt_name(value):
+    return "ovcrt_set" if value else "no_ovcrt"
+
+
 if __name__ == "__main__":
-    Runner().run([
-        cursor_is_left_below_the_text,
-        resize_keeps_label_and_window,
-        local_terminal_gone_at_a_question_ends_the_call,
-    ])
+    def case(test, name, *arguments):
+        def run():
+            test(*arguments)
+        run.__name__ = name
+        return run
+
+    Runner().run(
+        [case(cursor_is_left_below_the_text, "cursor_left_below_the_text_%d_rows_%s" % (c[0], ovcrt_name(c[1])), *c)
+         for c in END_CASES] +
+        [case(resize_keeps_label_and_window, "resize_to_%s_%s_keeps_label_and_window"
+              % ("_".join(map(str, c[1])), ovcrt_name(c[0])), *c) for c in RESIZE_CASES] +
+        [local_terminal_gone_at_a_question_ends_the_call])
