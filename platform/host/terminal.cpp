@@ -385,7 +385,8 @@ void redraw() {
 }  // namespace
 
 void terminalNoticeResize() {
-  if (!active || !resizePending.exchange(false, std::memory_order_relaxed)) return;
+  if (!active || !resizePending.load(std::memory_order_relaxed)) return;
+  resizePending.store(false, std::memory_order_relaxed);
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
   terminalRows = size.ws_row;
