@@ -10,8 +10,9 @@ void platformStartHost();
 void platformStartFake(int rows = 25);
 bool platformIsFake();
 
-// Run at every way out (normal end, fatal error, SIGTERM/SIGHUP/SIGINT), newest
-// first, once each. Hooks must be safe to run from a signal handler.
+// Run at every way out (normal end, fatal error, every signal that ends the
+// program), newest first, once each. Hooks must be safe to run from a signal
+// handler. Running them holds every signal until the program has ended.
 using RestoreHook = void (*)();
 void platformAddRestoreHook(RestoreHook hook);
 void platformRunRestoreHooks();

@@ -3,6 +3,7 @@
 // environment.
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -26,14 +27,78 @@
 namespace {
 RestoreHook hooks[16];
 std::atomic<int> hookCount{0};
-std::atomic<bool> restoring{false};
+enum RestoreStage : int { notBegun, running, done };
+std::atomic<int> restoreStage{notBegun};
 int wakePipe[2] = {-1, -1};
 char* stackBase = nullptr;
+// A stack overflow leaves no stack for the handler; this one serves it.
+alignas(16) char signalStack[64 * 1024];
 
-void onSignal(int signalNumber) {
-  platformRunRestoreHooks();
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);
+// Every signal whose default action ends the program. SIGPIPE is not among them:
+// it stays ignored, so that a write to a closed pipe, socket or line fails and
+// takes the orderly way (the failed-write report, or the caller's hang-up).
+constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+
+void runHooksOnce() {
+  int expected = notBegun;
+  if (restoreStage.compare_exchange_strong(expected, running)) {
+    for (int i = hookCount.load() - 1; i >= 0; --i) hooks[i]();
+    restoreStage.store(done);
+    return;
+  }
+  // Another thread is restoring (the service thread crashed while the program
+  // ended, or the other way round): it is not cut short, within a bound.
+  for (int i = 0; i < 200 && restoreStage.load() != done; ++i) {
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Runs with every other signal held (the action's mask), so the restore is
+// never cut short and runs once; then the program ends as the signal would have
+// ended it, so its parent sees which signal it was.
+void onEndingSignal(int signalNumber) {
+  runHooksOnce();
+  struct sigaction plain{};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(signalNumber, &plain, nullptr);
+  ::raise(signalNumber);  // held until unblocked just below
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signalNumber);  // not reached
+}
+
+void onResize(int) {
+  int saved = errno;
+  terminalNoteResize();
+  idleWake();
+  errno = saved;
+}
+
+void installSignalHandlers() {
+  stack_t alternate{};
+  alternate.ss_sp = signalStack;
+  alternate.ss_size = sizeof signalStack;
+  ::sigaltstack(&alternate, nullptr);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action{};
+  action.sa_handler = onEndingSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  for (int s : endingSignals) ::sigaction(s, &action, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ::sigaction(s, &action, nullptr);
+
+  struct sigaction resize{};
+  resize.sa_handler = onResize;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  ::sigaction(SIGWINCH, &resize, nullptr);
 }
 
 uint32_t hostMillisecondsSinceMidnight() {
@@ -55,26 +120,24 @@ void platformAddRestoreHook(RestoreHook hook) {
 }
 
 void platformRunRestoreHooks() {
-  if (restoring.exchange(true)) return;
-  for (int i = hookCount.load() - 1; i >= 0; --i) hooks[i]();
+  // The program is ending: a signal that comes now must not cut the restore
+  // short (closing the local terminal sends SIGHUP while its failed write is
+  // being handled). It stays held until the end.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  runHooksOnce();
 }
 
 void platformStartHost() {
   char here;
   stackBase = &here;
   fakeMode = false;
-  ::signal(SIGPIPE, SIG_IGN);  // a closed output is a failed write, reported as such
-  struct sigaction action{};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &action, nullptr);
   if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
-  int rows = terminalStart();
-  ShortString<255> overrideRows = environmentLookup("OVCRT");
+  installSignalHandlers();
   // OVCRT keeps the PC's 25 rows whatever the terminal reports.
-  if (!overrideRows.empty() || rows == 0) rows = 25;
-  if (rows < 25) rows = 25;  // the status line's row is fixed; a smaller terminal shows what fits
-  videoReset(rows);
+  terminalStart(!environmentLookup("OVCRT").empty());
+  videoReset(terminalGridRows());
 }
 
 bool platformIsFake() { return fakeMode; }
@@ -149,6 +212,7 @@ void idleWait(int milliseconds) {
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
     }
   }
+  terminalNoticeResize();
 }
 
 void idleWake() {
