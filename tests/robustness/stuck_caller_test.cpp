@@ -81,23 +81,28 @@ TEST(StuckCaller, ACallerWhoStopsReadingCannotHoldTheCall) {
 }
 
 // A Ctrl-K from the caller, sent at each "Action?" before the answer V.
+int cancelsSent = 0;
 bool cancelAtActionQuestion() {
+  simulatedUartRaiseInterrupt();  // the line takes what is queued first
   std::string_view sent = simulatedUartSent();
   static size_t answered = 0;
   if (sent.size() < answered) answered = 0;  // a new session
   if (sent.ends_with("  Action? ") && sent.size() != answered) {
     answered = sent.size();
     simulatedUartReceive("\x0b");
+    ++cancelsSent;
   }
   return false;
 }
 
 TEST(StuckCaller, ACtrlKWhileAQuestionWaitsLeavesTheNextViewWhole) {
+  cancelsSent = 0;
   SessionOptions options;
   options.callerTurn = cancelAtActionQuestion;
   SessionResult r = runSession(fixture("mixed.lzh"), options);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_GT(r.actionQuestions, 0);
+  EXPECT_GT(cancelsSent, 0);
   EXPECT_NE(r.sent.find("README.TXT        39    -lh0-   04-22-90  12:34:56  Action? v [View]\r\n\r\n"
                         "Hello from the archive.\r\nSecond line.\r\n"),
             std::string::npos)
