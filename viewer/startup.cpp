@@ -23,7 +23,7 @@ void takeArgument(std::string_view argument) {
     switch (letter) {
       case 'P': openPortChecked(optionValue); break;
       case 'T': timeLimitMinutes = optionValue; break;
-      case 'L': pageLength = optionValue; break;
+      case 'L': pageLength = optionValue > longestPage ? longestPage : optionValue; break;
       case 'M': linesAllowed = optionValue; break;
       default: break;
     }

@@ -7,6 +7,7 @@
 
 #include "platform/idle.h"
 #include "platform/interrupts.h"
+#include "platform/keyboard.h"
 #include "platform/clock.h"
 #include "platform/uart.h"
 #include "tests/serial/serial_fixture.h"
@@ -222,12 +223,19 @@ TEST(SendText, LongTextNeverOverwritesUnsentBytes) {
   EXPECT_EQ(simulatedUartSent(), repeated('a', 255) + text);
 }
 
-enum class Hold { xoff, cts };
+// fullDevice: a caller who stops reading; THR keeps its byte and takes no more.
+enum class Hold { xoff, cts, fullDevice };
 enum class Wait { outputRoom, drain, sendText };
 
 // Called with CTS off; XOFF then takes over the hold.
 void holdOutput(Hold hold) {
   if (hold == Hold::cts) return;
+  if (hold == Hold::fullDevice) {
+    simulatedUartSetSlowLine(true);
+    simulatedUartSetCts(true);
+    servicePort();
+    return;
+  }
   simulatedUartReceive(std::string(1, xoff));
   simulatedUartSetCts(true);
 }
@@ -253,7 +261,13 @@ const WaitCase waitCases[] = {
     {"drainOutput under CTS off", Hold::cts, Wait::drain},
     {"sendText on a full queue under XOFF", Hold::xoff, Wait::sendText},
     {"sendText on a full queue under CTS off", Hold::cts, Wait::sendText},
+    {"waitOutputRoom on a full device", Hold::fullDevice, Wait::outputRoom},
+    {"drainOutput on a full device", Hold::fullDevice, Wait::drain},
+    {"sendText on a full queue and a full device", Hold::fullDevice, Wait::sendText},
 };
+
+// What a held queue keeps: all of it, less the byte in a full device's THR.
+int16_t keptInRing(Hold hold) { return hold == Hold::fullDevice ? 299 : 300; }
 
 // A port whose full transmit ring cannot leave: output held by XOFF or CTS off.
 void startHeldQueue(Hold hold) {
@@ -274,8 +288,8 @@ TEST(Waits, EndOnceTheCarrierIsGone) {
     });
     runWait(c.wait);
     EXPECT_EQ(passes, 2);
-    // Nothing queued was written over.
-    EXPECT_EQ(transmitRingText(), repeated('q', 300));
+    // Nothing queued was written over (a full device's ring had room for one more).
+    EXPECT_TRUE(transmitRingText().starts_with(repeated('q', keptInRing(c.hold))));
   }
 }
 
@@ -286,13 +300,87 @@ TEST(Waits, EndWhenOutputIsHeldPastTheTimeLimit) {
     static int passes;
     passes = 0;
     fakeIdleSetHook([] {
-      ++passes;
+      if (++passes == 1000) simulatedUartSetCarrier(false);  // bounds a wait that never ends
       fakeClockAdvance(60000);
     });
     runWait(c.wait);
     EXPECT_EQ(passes, timeLimitMinutes);
-    EXPECT_EQ(txRing.count, 300);
+    EXPECT_GE(txRing.count, keptInRing(c.hold));
   }
+}
+
+// A wait that never ends on its own comes back here, so that the test can say so.
+constexpr int passBound = 5000;
+
+TEST(Waits, LocalKeysAreTakenWhileOutputWaits) {
+  struct Case {
+    const char* what;
+    uint8_t key;
+    int fewestPasses, mostPasses;
+    int16_t keptAfter;
+    bool endedAfter;
+    const char* pendingAfter;
+  } cases[] = {
+      {"Ctrl-K cancels what is shown, and the wait ends", 0x0B, 3, 3, 0, false, ""},
+      // The stall is measured in clock ticks of 55 ms, at 10 ms a pass.
+      {"Ctrl-C ends the call; output that does not move is given up two seconds on", 0x03, 195, 215, 299, true, ""},
+      {"any other key waits for the line editor", 'a', passBound, passBound, 299, false, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startHeldQueue(Hold::fullDevice);
+    static int passes;
+    static uint8_t key;
+    passes = 0;
+    key = c.key;
+    fakeIdleSetHook([] {
+      if (++passes == 3) fakeKeyboardPush(key);
+      if (passes == passBound) simulatedUartSetCarrier(false);
+    });
+    waitOutputRoom();
+    EXPECT_GE(passes, c.fewestPasses);
+    EXPECT_LE(passes, c.mostPasses);
+    EXPECT_EQ(txRing.count, c.keptAfter);
+    EXPECT_EQ(callEnded, c.endedAfter);
+    EXPECT_EQ(pageLineCount, c.key == 0x0B ? pageCancelLevel : 1);
+    EXPECT_EQ(pendingKeys.view(), c.pendingAfter);
+    EXPECT_FALSE(keyboardKeyWaiting());
+  }
+}
+
+TEST(Waits, OnceTheCallHasEndedOutputThatDoesNotMoveIsGivenUp) {
+  startHeldQueue(Hold::fullDevice);
+  callEnded = true;
+  static int passes;
+  passes = 0;
+  fakeIdleSetHook([] {
+    if (++passes == passBound) simulatedUartSetCarrier(false);
+  });
+  drainOutput();
+  EXPECT_GE(passes, 195);
+  EXPECT_LE(passes, 215);
+  // Given up once, the later waits of the run do not wait again.
+  int after = passes;
+  sendText(repeated('z', 100));
+  newLine();
+  drainOutput();
+  EXPECT_EQ(passes, after);
+  EXPECT_EQ(transmitRingText(), repeated('q', 299) + repeated('z', 1));
+}
+
+TEST(Waits, OnceTheCallHasEndedOutputThatMovesIsStillSent) {
+  startHeldQueue(Hold::fullDevice);
+  callEnded = true;
+  static int passes;
+  passes = 0;
+  fakeIdleSetHook([] {
+    if (++passes % 5 == 0) simulatedUartTransmitDone();  // a byte every 50 ms: 15 s for the lot
+    if (passes == passBound) simulatedUartSetCarrier(false);
+  });
+  drainOutput();
+  EXPECT_LT(passes, passBound);
+  EXPECT_EQ(txRing.count, 0);
+  EXPECT_EQ(simulatedUartSent(), repeated('q', 300));
 }
 
 TEST(Waits, HoldWithinTheTimeIsWaitedOut) {
