@@ -136,12 +136,13 @@ struct Client {
   bool agrees(uint8_t option) const { return (agreeing >> (option & 7)) & 1; }
 
   void wish(uint8_t verb, uint8_t option) {
-    Q& mineNow = mine[option];
-    Q& theirsNow = theirs[option];
-    if (verb == 251 && mineNow == no) mineNow = wantYes, send(251, option);
-    else if (verb == 252 && mineNow == yes) mineNow = wantNo, send(252, option);
-    else if (verb == 253 && theirsNow == no) theirsNow = wantYes, send(253, option);
-    else if (verb == 254 && theirsNow == yes) theirsNow = wantNo, send(254, option);
+    Q& q = verb == 251 || verb == 252 ? mine[option] : theirs[option];
+    bool on = verb == 251 || verb == 253;
+    // A request only for a change, and none while one is waiting for its answer.
+    if (q == (on ? no : yes)) {
+      q = on ? wantYes : wantNo;
+      send(verb, option);
+    }
   }
 
   // WILL/WONT from the line are about its options; DO/DONT about the client's.
@@ -152,13 +153,18 @@ struct Client {
     uint8_t grant = aboutLine ? 253 : 251, refuse = aboutLine ? 254 : 252;
     switch (q) {
       case no:
-        if (on) {
-          if (agrees(option)) q = yes, send(grant, option);
-          else send(refuse, option);
+        if (on && agrees(option)) {
+          q = yes;
+          send(grant, option);
+        } else if (on) {
+          send(refuse, option);
         }
         break;
       case yes:
-        if (!on) q = no, send(refuse, option);
+        if (!on) {
+          q = no;
+          send(refuse, option);
+        }
         break;
       case wantNo:
         q = no;
