@@ -1,29 +1,57 @@
-// The -lh1- decoder: bit input, the code tree's set-up and rebuild, and the
-// viewer's decoding loop (the loop itself is in lh1_decoder.h).
+// The -lh1- decoder: its state, the bit input and the code tree's set-up and
+// rebuild, and the viewer's sink (the loop itself is in lh1_decoder.h).
 #include <cstring>
 
 #include "display/display.h"
 #include "display/lh1_decoder.h"
 
-uint16_t bitBuffer = 0;
-uint8_t bitCount = 0;
-uint16_t nodeWeight[628 + 16];
+uint8_t historyRing[historySize];
+int32_t ringPosition = 0;
+uint64_t bitBuffer = 0;
+uint32_t bitCount = 0;
+uint16_t nodeWeight[628];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
+uint16_t topNode[256];
 
-int takeBit() {
-  lh1::Bits bits = lh1::loadBits();
-  int bit = lh1::takeBit(bits);
-  lh1::storeBits(bits);
-  return bit;
+namespace {
+
+// One byte at a time, as a code asks for bits.
+void needBitsExactly(lh1::Bits& bits, uint32_t n) {
+  while (bits.count < n) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    lh1::putByte(bits, byte);
+  }
 }
 
-int takeEightBits() {
-  lh1::Bits bits = lh1::loadBits();
-  int value = lh1::takeEightBits(bits);
-  lh1::storeBits(bits);
+int takeBits(uint32_t n) {
+  lh1::Bits bits{bitBuffer, bitCount};
+  needBitsExactly(bits, n);
+  int value = int(lh1::peekBits(bits, n));
+  lh1::dropBits(bits, n);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
   return value;
 }
+
+// The entries of the codes that start with the node's code (`prefix`, `depth` bits).
+void fillTopNodes(int node, int depth, int prefix) {
+  int child = nodeChild[node];
+  if (child >= leafMark || depth == topLevels) {
+    int shift = topLevels - depth;
+    uint16_t entry = uint16_t(node + depth * topNodeBitsUnit);
+    for (int i = 0; i < 1 << shift; ++i) topNode[(prefix << shift) + i] = entry;
+    return;
+  }
+  fillTopNodes(child, depth + 1, prefix * 2);
+  fillTopNodes(child + 1, depth + 1, prefix * 2 + 1);
+}
+
+}  // namespace
+
+int takeBit() { return takeBits(1); }
+int takeEightBits() { return takeBits(8); }
 
 void resetCodeTree() {
   for (int s = 0; s < symbolCount; ++s) {
@@ -38,8 +66,9 @@ void resetCodeTree() {
     nodeParent[i] = uint16_t(j);
     nodeParent[i + 1] = uint16_t(j);
   }
-  for (int guard = nodeCount; guard < int(sizeof nodeWeight / sizeof nodeWeight[0]); ++guard) nodeWeight[guard] = 65535;
+  nodeWeight[nodeCount] = 65535;
   nodeParent[rootNode] = 0;
+  fillTopNodes(rootNode, 0, 0);
 }
 
 void rebuildCodeTree() {
@@ -69,21 +98,36 @@ void rebuildCodeTree() {
     nodeParent[k] = uint16_t(i);
     if (k < leafMark) nodeParent[k + 1] = uint16_t(i);
   }
+  fillTopNodes(rootNode, 0, 0);
+}
+
+void patchTopNodes(int node) {
+  // The node's code, read upwards: a node is its parent's second child when odd.
+  int depth = 0;
+  int prefix = 0;
+  for (int n = node; n != rootNode; n = nodeParent[n]) {
+    if (depth == topLevels - 1) return;  // at depth 8 or below: not in the table
+    prefix |= (n & 1) << depth;
+    ++depth;
+  }
+  fillTopNodes(node, depth, prefix);
 }
 
 void countSymbol(int symbol) { lh1::countSymbol(symbol); }
 
 int decodeSymbol() {
-  lh1::Bits bits = lh1::loadBits();
+  lh1::Bits bits{bitBuffer, bitCount};
   int symbol = lh1::decodeSymbol(bits);
-  lh1::storeBits(bits);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
   return symbol;
 }
 
 int decodeDistance() {
-  lh1::Bits bits = lh1::loadBits();
+  lh1::Bits bits{bitBuffer, bitCount};
   int distance = lh1::decodeDistance(bits);
-  lh1::storeBits(bits);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
   return distance;
 }
 
@@ -91,11 +135,7 @@ namespace {
 
 struct ViewSink {
   void literal(uint8_t byte) { viewByte(byte); }
-  // Byte by byte through the filter, which may end the member inside the match:
-  // the rest of the match still passes through it.
-  void match(uint32_t start, int length) {
-    for (int k = 0; k < length; ++k) viewByte(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
-  }
+  void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
 };
 
 }  // namespace

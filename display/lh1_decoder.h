@@ -1,64 +1,147 @@
 #pragma once
-// The -lh1- decoding loop, as a template over the byte sink so that each program
-// gives its own sink without a call through a pointer per byte: the viewer's sink
-// is viewByte, lzhcat's stores into the history window and writes raw bytes. A
-// sink has two operations:
-//   literal(byte)         one decoded byte;
-//   match(start, length)  the bytes at historyRing[(start + k) mod 4096] for k from
-//                         0 to length - 1, each read just before it is handed over
-//                         (a match may overlap the bytes it produces).
-// Every byte handed over must first be stored at historyRing[ringPosition mod
-// 4096] and ringPosition advanced, since matches are copied back from there.
-// The loop keeps the bit input in registers and hands it back to bitBuffer and
-// bitCount when it stops; the tree lives in the fixed arrays of display.h.
+// The -lh1- decoder. LZSS over a 4096-byte window with matches of 3 to 60 bytes;
+// literals and match lengths are one alphabet of 314 symbols under an adaptive
+// Huffman code whose tree follows the running counts, rebuilt with halved weights
+// when the root's weight reaches 32768. The upper 6 bits of a distance have a
+// fixed prefix code, the lower 6 are sent as they are. The tree updates must
+// match the encoder's bit for bit.
+//
+// The decoder owns its state: the code tree, the bit input and the window, all
+// set up afresh for each member. decodeMember is a template over its sink, so
+// that each program gives its own without a call through a pointer per byte:
+//   sink.literal(byte)        one decoded byte;
+//   sink.span(bytes, count)   count >= 1 bytes of a match, contiguous in the
+//                             window; a match that crosses the window's end
+//                             comes as two spans.
+// Every byte is in the window before the sink sees it, and the sink must not
+// change it. The sink may end the member (endMember) or the call: the decoder
+// tests memberEnded and callEnded between symbols only, so a match is always
+// handed over whole.
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "archive/archive.h"
-#include "display/display.h"
 #include "util/call_state.h"
+
+constexpr int symbolCount = 314;
+constexpr int nodeCount = 627;  // 2 * symbolCount - 1
+constexpr int rootNode = 626;
+constexpr int leafMark = 627;  // a leaf's child entry is its symbol + leafMark
+constexpr uint16_t weightLimit = 32768;
+constexpr int historySize = 4096;
+constexpr int longestMatch = 60;
+constexpr int ringStartPosition = historySize - longestMatch;
+
+// ---- State ---------------------------------------------------------------------
+
+// The window: the bytes most recently produced; the next goes to
+// historyRing[ringPosition mod 4096].
+extern uint8_t historyRing[historySize];
+extern int32_t ringPosition;
+
+// Input bits not yet used, the next in bit 63; the count of valid bits at the top
+// (the bits below them are 0).
+extern uint64_t bitBuffer;
+extern uint32_t bitCount;
+
+// The code tree. nodeWeight[627] is a guard above every weight.
+extern uint16_t nodeWeight[628];
+// Inner node: its first child (even; the second is one more). Leaf: symbol + 627.
+extern uint16_t nodeChild[627];
+// 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
+extern uint16_t nodeParent[941];
+// The top 8 levels of the tree as a table, for walking them in one step: for each
+// value of the next 8 input bits, the node they lead to from the root (a leaf
+// reached within them, or else the node at depth 8) plus the count of bits used,
+// times topNodeBitsUnit. Patched whenever a swap changes the children of a node
+// above depth 8, rebuilt with the tree.
+extern uint16_t topNode[256];
+constexpr int topLevels = 8;
+constexpr uint16_t topNodeBitsUnit = 1 << 12;
+
+// Indexed by the next 8 input bits: the upper 6 distance bits and the length of
+// their prefix code (3 to 8 bits). Codes for the upper bits u are given in
+// increasing order of u: 3 bits for 0, 4 for 1-3, 5 for 4-11, 6 for 12-23, 7 for
+// 24-47, 8 for 48-63, so each code covers a run of equal entries.
+constexpr std::array<uint8_t, 256> makeDistanceTable(bool codeBits) {
+  std::array<uint8_t, 256> table{};
+  const int lengths[6] = {3, 4, 5, 6, 7, 8};
+  const int codes[6] = {1, 3, 8, 12, 24, 16};
+  int index = 0;
+  int upper = 0;
+  for (int group = 0; group < 6; ++group) {
+    for (int code = 0; code < codes[group]; ++code, ++upper) {
+      for (int run = 0; run < 1 << (8 - lengths[group]); ++run, ++index) {
+        table[index] = uint8_t(codeBits ? lengths[group] : upper);
+      }
+    }
+  }
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> distanceHigh = makeDistanceTable(false);
+inline constexpr std::array<uint8_t, 256> distanceCodeBits = makeDistanceTable(true);
+
+// ---- Operations on the state above ---------------------------------------------
+
+// Bytes come from getMemberByte one at a time, only when a code needs their bits;
+// a byte that is not delivered counts as 0.
+int takeBit();
+int takeEightBits();
+
+void resetCodeTree();
+void rebuildCodeTree();
+// The entries of topNode below the node, when it stands above depth 8.
+void patchTopNodes(int node);
+// One more occurrence of the symbol; rebuilds first when the root is at the limit.
+void countSymbol(int symbol);
+// Reads one symbol with the tree as it stands, then counts it.
+int decodeSymbol();
+// 0 to 4095.
+int decodeDistance();
+
+// ---- The decoding loop -----------------------------------------------------------
 
 namespace lh1 {
 
-// The bit input while a loop runs: the valid bits at the top of a 32-bit word,
-// which is bitBuffer shifted up by 16. Bytes are fetched exactly when bitBuffer's
-// rules fetch them, so the member stream sees the same requests.
+// The bit input while the loop runs, in registers.
 struct Bits {
-  uint32_t buffer;
+  uint64_t buffer;
   uint32_t count;
 };
 
-inline uint32_t nextPackedByte() {
-  uint8_t byte = 0;
-  getMemberByte(byte);
-  return byte;
+inline void putByte(Bits& bits, uint8_t byte) {
+  bits.buffer |= uint64_t(byte) << (56 - bits.count);
+  bits.count += 8;
 }
 
-inline int takeBit(Bits& bits) {
-  if (bits.count == 0) {
-    bits.buffer = nextPackedByte() << 24;
-    bits.count = 8;
+// Bytes already fetched into the member buffer, as many as fit: taking them early
+// asks the archive for nothing, so the reads, packedRemaining and memberEnded
+// move exactly as they would a byte at a time.
+inline void takeBuffered(Bits& bits) {
+  while (bits.count <= 56 && bufferedCount > 0) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    putByte(bits, byte);
   }
-  int bit = int(bits.buffer >> 31);
-  bits.buffer <<= 1;
-  --bits.count;
-  return bit;
 }
 
-inline int takeEightBits(Bits& bits) {
-  if (bits.count < 8) {
-    bits.buffer |= nextPackedByte() << (24 - bits.count);
-    bits.count += 8;
+// At least n (up to 57) valid bits. A byte beyond the buffered ones is fetched
+// only now, when its bits are needed; one that does not come counts as 0.
+inline void needBits(Bits& bits, uint32_t n) {
+  if (bits.count >= n) return;
+  takeBuffered(bits);
+  while (bits.count < n) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    putByte(bits, byte);
   }
-  int value = int(bits.buffer >> 24);
-  bits.buffer <<= 8;
-  bits.count -= 8;
-  return value;
 }
 
-inline Bits loadBits() { return Bits{uint32_t(bitBuffer) << 16, bitCount}; }
-inline void storeBits(const Bits& bits) {
-  bitBuffer = uint16_t(bits.buffer >> 16);
-  bitCount = uint8_t(bits.count);
+inline uint32_t peekBits(const Bits& bits, uint32_t n) { return uint32_t(bits.buffer >> (64 - n)); }
+inline void dropBits(Bits& bits, uint32_t n) {
+  bits.buffer <<= n;
+  bits.count -= n;
 }
 
 // nodeWeight stays in ascending order: after one weight grows, the node trades
@@ -81,6 +164,9 @@ inline void countSymbol(int symbol) {
       nodeParent[j] = uint16_t(c);
       if (j < leafMark) nodeParent[j + 1] = uint16_t(c);
       nodeChild[c] = uint16_t(j);
+      // Nodes c and l keep their places in the tree and trade what hangs below.
+      patchTopNodes(c);
+      patchTopNodes(l);
       c = l;
     }
     c = nodeParent[c];
@@ -88,19 +174,61 @@ inline void countSymbol(int symbol) {
 }
 
 inline int decodeSymbol(Bits& bits) {
-  int c = nodeChild[rootNode];
-  while (c < leafMark) c = nodeChild[c + takeBit(bits)];
+  if (bits.count < topLevels) takeBuffered(bits);
+  int c;
+  if (bits.count >= topLevels) {
+    uint16_t entry = topNode[peekBits(bits, topLevels)];
+    dropBits(bits, entry / topNodeBitsUnit);
+    c = nodeChild[entry % topNodeBitsUnit];
+  } else {
+    // Near the member's end: no byte is fetched before its bits are needed.
+    c = nodeChild[rootNode];
+  }
+  while (c < leafMark) {
+    needBits(bits, 1);
+    c = nodeChild[c + int(peekBits(bits, 1))];
+    dropBits(bits, 1);
+  }
   int symbol = c - leafMark;
   countSymbol(symbol);
   return symbol;
 }
 
 inline int decodeDistance(Bits& bits) {
-  int i = takeEightBits(bits);
-  int high = distanceHigh[i];
-  int more = distanceCodeBits[i] - 2;
-  for (int n = 0; n < more; ++n) i = i * 2 + takeBit(bits);
-  return high * 64 + (i & 63);
+  needBits(bits, 8);
+  uint32_t first = peekBits(bits, 8);
+  uint32_t codeBits = distanceCodeBits[first];
+  // The prefix code, then the 6 low bits as they are.
+  needBits(bits, codeBits + 6);
+  uint32_t low = peekBits(bits, codeBits + 6) & 63;
+  dropBits(bits, codeBits + 6);
+  return int(distanceHigh[first]) * 64 + int(low);
+}
+
+// Writes the match of `length` bytes that starts at window index `start` to the
+// window at `position`, with the bytes a byte-by-byte copy would give: a match
+// may overlap the bytes it produces.
+inline void copyMatch(uint32_t start, uint32_t position, uint32_t length) {
+  constexpr uint32_t mask = historySize - 1;
+  uint32_t target = position & mask;
+  if (start + length > historySize || target + length > historySize) {
+    for (uint32_t k = 0; k < length; ++k) historyRing[(target + k) & mask] = historyRing[(start + k) & mask];
+    return;
+  }
+  uint32_t period = (target - start) & mask;
+  uint8_t* out = historyRing + target;
+  if (period == 0 || period >= length) {
+    // Each source byte is read before this match could overwrite it.
+    std::memmove(out, historyRing + start, length);
+  } else if (period == 1) {
+    std::memset(out, out[-1], length);
+  } else {
+    // The source's first `period` bytes over and over; each copy doubles them.
+    std::memcpy(out, out - period, period);
+    for (uint32_t done = period; done < length; done *= 2) {
+      std::memcpy(out + done, out, done < length - done ? done : length - done);
+    }
+  }
 }
 
 template <typename Sink>
@@ -108,25 +236,34 @@ void decodeMember(Sink& sink) {
   if (packedRemaining == 0) return;
   resetCodeTree();
   std::memset(historyRing, ' ', sizeof historyRing);
-  ringPosition = ringStartPosition;
+  uint32_t position = ringStartPosition;
   const int64_t originalSize = memberHeader.originalSize;
   int64_t produced = 0;
-  Bits bits = loadBits();
+  Bits bits{0, 0};
   while (produced < originalSize) {
     int symbol = decodeSymbol(bits);
     if (symbol < 256) {
+      historyRing[position & (historySize - 1)] = uint8_t(symbol);
+      ++position;
       sink.literal(uint8_t(symbol));
       ++produced;
     } else {
-      int distance = decodeDistance(bits);
-      uint32_t start = (uint32_t(ringPosition) - uint32_t(distance) - 1) & (historySize - 1);
-      int length = symbol - 253;
-      sink.match(start, length);
+      uint32_t distance = uint32_t(decodeDistance(bits));
+      uint32_t start = (position - distance - 1) & (historySize - 1);
+      uint32_t length = uint32_t(symbol - 253);
+      copyMatch(start, position, length);
+      uint32_t target = position & (historySize - 1);
+      position += length;
       produced += length;
+      uint32_t first = historySize - target < length ? historySize - target : length;
+      sink.span(historyRing + target, int(first));
+      if (first < length) sink.span(historyRing, int(length - first));
     }
     if (memberEnded || callEnded.load(std::memory_order_relaxed)) break;
   }
-  storeBits(bits);
+  ringPosition = int32_t(position);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
 }
 
 }  // namespace lh1
