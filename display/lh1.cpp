@@ -13,6 +13,7 @@ uint16_t nodeWeight[628];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
 uint16_t topNode[256];
+uint8_t topDepth[627];
 
 namespace {
 
@@ -35,17 +36,39 @@ int takeBits(uint32_t n) {
   return value;
 }
 
-// The entries of the codes that start with the node's code (`prefix`, `depth` bits).
+// The node and all below it lie under the top levels.
+void markBelowTop(int node) {
+  if (topDepth[node] == belowTop) return;  // and so does everything below it
+  topDepth[node] = belowTop;
+  int child = nodeChild[node];
+  if (child < leafMark) {
+    markBelowTop(child);
+    markBelowTop(child + 1);
+  }
+}
+
+// The entries of the codes that start with the node's code (`prefix`, `depth`
+// bits), and the depths of the nodes below it.
 void fillTopNodes(int node, int depth, int prefix) {
+  topDepth[node] = uint8_t(depth);
   int child = nodeChild[node];
   if (child >= leafMark || depth == topLevels) {
     int shift = topLevels - depth;
     uint16_t entry = uint16_t(node + depth * topNodeBitsUnit);
     for (int i = 0; i < 1 << shift; ++i) topNode[(prefix << shift) + i] = entry;
+    if (child < leafMark) {
+      markBelowTop(child);
+      markBelowTop(child + 1);
+    }
     return;
   }
   fillTopNodes(child, depth + 1, prefix * 2);
   fillTopNodes(child + 1, depth + 1, prefix * 2 + 1);
+}
+
+void fillAllTopNodes() {
+  std::memset(topDepth, belowTop, sizeof topDepth);
+  fillTopNodes(rootNode, 0, 0);
 }
 
 }  // namespace
@@ -68,7 +91,7 @@ void resetCodeTree() {
   }
   nodeWeight[nodeCount] = 65535;
   nodeParent[rootNode] = 0;
-  fillTopNodes(rootNode, 0, 0);
+  fillAllTopNodes();
 }
 
 void rebuildCodeTree() {
@@ -98,18 +121,24 @@ void rebuildCodeTree() {
     nodeParent[k] = uint16_t(i);
     if (k < leafMark) nodeParent[k + 1] = uint16_t(i);
   }
-  fillTopNodes(rootNode, 0, 0);
+  fillAllTopNodes();
 }
 
 void patchTopNodes(int node) {
-  // The node's code, read upwards: a node is its parent's second child when odd.
-  int depth = 0;
-  int prefix = 0;
-  for (int n = node; n != rootNode; n = nodeParent[n]) {
-    if (depth == topLevels - 1) return;  // at depth 8 or below: not in the table
-    prefix |= (n & 1) << depth;
-    ++depth;
+  int depth = topDepth[node];
+  if (depth >= topLevels) {
+    // The node's own entry stays; what now hangs below it lies under the top.
+    int child = nodeChild[node];
+    if (child < leafMark) {
+      markBelowTop(child);
+      markBelowTop(child + 1);
+    }
+    return;
   }
+  // The node's code, read upwards: a node is its parent's second child when odd.
+  int prefix = 0;
+  int n = node;
+  for (int bit = 0; bit < depth; ++bit, n = nodeParent[n]) prefix |= (n & 1) << bit;
   fillTopNodes(node, depth, prefix);
 }
 

@@ -59,6 +59,10 @@ extern uint16_t nodeParent[941];
 extern uint16_t topNode[256];
 constexpr int topLevels = 8;
 constexpr uint16_t topNodeBitsUnit = 1 << 12;
+// Each node's depth when it is 8 or less, else belowTop: a swap patches the table
+// only when one of its two nodes stands above depth 8.
+extern uint8_t topDepth[627];
+constexpr uint8_t belowTop = topLevels + 1;
 
 // Indexed by the next 8 input bits: the upper 6 distance bits and the length of
 // their prefix code (3 to 8 bits). Codes for the upper bits u are given in
@@ -91,7 +95,8 @@ int takeEightBits();
 
 void resetCodeTree();
 void rebuildCodeTree();
-// The entries of topNode below the node, when it stands above depth 8.
+// After a swap that involved the node: topNode and topDepth for what now hangs
+// below it.
 void patchTopNodes(int node);
 // One more occurrence of the symbol; rebuilds first when the root is at the limit.
 void countSymbol(int symbol);
@@ -165,8 +170,10 @@ inline void countSymbol(int symbol) {
       if (j < leafMark) nodeParent[j + 1] = uint16_t(c);
       nodeChild[c] = uint16_t(j);
       // Nodes c and l keep their places in the tree and trade what hangs below.
-      patchTopNodes(c);
-      patchTopNodes(l);
+      if (topDepth[c] < topLevels || topDepth[l] < topLevels) {
+        patchTopNodes(c);
+        patchTopNodes(l);
+      }
       c = l;
     }
     c = nodeParent[c];

@@ -84,6 +84,11 @@ void expectSoundTree() {
     ASSERT_EQ(topNode[value], node + depth * topNodeBitsUnit) << value;
   }
   for (int n = 0; n < nodeCount; ++n) {
+    int depth = 0;
+    for (int up = n; up != rootNode; up = nodeParent[up]) ++depth;
+    ASSERT_EQ(topDepth[n], std::min(depth, int(belowTop))) << n;
+  }
+  for (int n = 0; n < nodeCount; ++n) {
     if (n + 1 < nodeCount) {
       ASSERT_LE(nodeWeight[n], nodeWeight[n + 1]) << n;
     }
