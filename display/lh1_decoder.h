@@ -212,6 +212,26 @@ inline int decodeDistance(Bits& bits) {
   return int(distanceHigh[first]) * 64 + int(low);
 }
 
+// Copies 1 to 64 bytes between places that do not overlap, in at most two
+// fixed-size moves each way (the two may cover some bytes twice).
+inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count >= 32) {
+    std::memcpy(to, from, 32);
+    std::memcpy(to + count - 32, from + count - 32, 32);
+  } else if (count >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (uint32_t k = 0; k < count; ++k) to[k] = from[k];
+  }
+}
+
 // Writes the match of `length` bytes that starts at window index `start` to the
 // window at `position`, with the bytes a byte-by-byte copy would give: a match
 // may overlap the bytes it produces.
@@ -224,16 +244,19 @@ inline void copyMatch(uint32_t start, uint32_t position, uint32_t length) {
   }
   uint32_t period = (target - start) & mask;
   uint8_t* out = historyRing + target;
-  if (period == 0 || period >= length) {
-    // Each source byte is read before this match could overwrite it.
+  if (period >= length && period <= historySize - length) {
+    copyShort(out, historyRing + start, length);
+  } else if (period == 0 || period >= length) {
+    // The target runs into the source from behind: each source byte is still
+    // read before the match overwrites it.
     std::memmove(out, historyRing + start, length);
   } else if (period == 1) {
     std::memset(out, out[-1], length);
   } else {
     // The source's first `period` bytes over and over; each copy doubles them.
-    std::memcpy(out, out - period, period);
+    copyShort(out, out - period, period);
     for (uint32_t done = period; done < length; done *= 2) {
-      std::memcpy(out + done, out, done < length - done ? done : length - done);
+      copyShort(out + done, out, done < length - done ? done : length - done);
     }
   }
 }

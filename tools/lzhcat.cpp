@@ -91,7 +91,7 @@ struct RawSink {
   void span(const uint8_t* bytes, int count) {
     if (outputFill > outputSize - longestMatch) flushOutput();
     int written = outputLeft < count ? int(outputLeft < 0 ? 0 : outputLeft) : count;
-    std::memcpy(output + outputFill, bytes, size_t(written));
+    if (written > 0) lh1::copyShort(output + outputFill, bytes, uint32_t(written));
     outputFill += written;
     outputLeft -= written;
   }
