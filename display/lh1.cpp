@@ -95,28 +95,37 @@ void resetCodeTree() {
 }
 
 void rebuildCodeTree() {
-  // The leaves gather at the bottom in their present order, with halved weights.
-  int j = 0;
+  // The leaves gather in their present order, with halved weights.
+  uint16_t leafWeight[symbolCount];
+  uint16_t leafChild[symbolCount];
+  int leaves = 0;
   for (int i = 0; i < nodeCount; ++i) {
     if (nodeChild[i] >= leafMark) {
-      nodeWeight[j] = uint16_t((nodeWeight[i] + 1) / 2);
-      nodeChild[j] = nodeChild[i];
-      ++j;
+      leafWeight[leaves] = uint16_t((nodeWeight[i] + 1) / 2);
+      leafChild[leaves] = nodeChild[i];
+      ++leaves;
     }
   }
-  // Inner nodes pair from the bottom; each goes after every node of equal weight.
-  int i = 0;
-  for (j = symbolCount; j < nodeCount; ++j, i += 2) {
-    uint16_t f = uint16_t(nodeWeight[i] + nodeWeight[i + 1]);
-    int k = j - 1;
-    while (f < nodeWeight[k]) --k;
-    ++k;
-    std::memmove(&nodeWeight[k + 1], &nodeWeight[k], size_t(j - k) * sizeof nodeWeight[0]);
-    nodeWeight[k] = f;
-    std::memmove(&nodeChild[k + 1], &nodeChild[k], size_t(j - k) * sizeof nodeChild[0]);
-    nodeChild[k] = uint16_t(i);
+  // Inner node t pairs nodes 2t and 2t + 1 and goes after every node of equal
+  // weight. Those sums never fall, so the tree is the merge of the leaves and the
+  // inner nodes in the order they are made, a leaf first where weights are equal;
+  // an inner node is ready once its second child has its place.
+  int leaf = 0;
+  int inner = 0;
+  for (int n = 0; n < nodeCount; ++n) {
+    bool innerReady = 2 * inner + 1 < n;
+    uint16_t sum = innerReady ? uint16_t(nodeWeight[2 * inner] + nodeWeight[2 * inner + 1]) : 0;
+    if (leaf < symbolCount && (!innerReady || leafWeight[leaf] <= sum)) {
+      nodeWeight[n] = leafWeight[leaf];
+      nodeChild[n] = leafChild[leaf];
+      ++leaf;
+    } else {
+      nodeWeight[n] = sum;
+      nodeChild[n] = uint16_t(2 * inner);
+      ++inner;
+    }
   }
-  for (i = 0; i < nodeCount; ++i) {
+  for (int i = 0; i < nodeCount; ++i) {
     int k = nodeChild[i];
     nodeParent[k] = uint16_t(i);
     if (k < leafMark) nodeParent[k + 1] = uint16_t(i);

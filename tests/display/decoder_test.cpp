@@ -119,6 +119,52 @@ TEST(CodeTree, StaysSoundThroughCountsAndRebuilds) {
   EXPECT_GE(rebuilds, 3);
 }
 
+// The rebuild as first written down: leaves gathered, then each inner node slid
+// into place by moving the nodes above it up one.
+void referenceRebuild() {
+  int j = 0;
+  for (int i = 0; i < nodeCount; ++i) {
+    if (nodeChild[i] >= leafMark) {
+      nodeWeight[j] = uint16_t((nodeWeight[i] + 1) / 2);
+      nodeChild[j] = nodeChild[i];
+      ++j;
+    }
+  }
+  for (int i = 0, n = symbolCount; n < nodeCount; ++n, i += 2) {
+    uint16_t f = uint16_t(nodeWeight[i] + nodeWeight[i + 1]);
+    int k = n - 1;
+    while (f < nodeWeight[k]) --k;
+    ++k;
+    for (int m = n; m > k; --m) {
+      nodeWeight[m] = nodeWeight[m - 1];
+      nodeChild[m] = nodeChild[m - 1];
+    }
+    nodeWeight[k] = f;
+    nodeChild[k] = uint16_t(i);
+  }
+}
+
+TEST(CodeTree, TheRebuildPlacesEveryNodeAsSlidingEachIntoPlaceWould) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 40; ++round) {
+    resetCodeTree();
+    // Skewed counts of many shapes, some with long runs of equal weights.
+    std::geometric_distribution<int> skewed(0.002 + 0.02 * (round % 10));
+    int count = 500 + int(random() % 20000);
+    for (int i = 0; i < count; ++i) countSymbol(skewed(random) % symbolCount);
+    uint16_t weights[nodeCount], children[nodeCount];
+    std::copy(nodeWeight, nodeWeight + nodeCount, weights);
+    std::copy(nodeChild, nodeChild + nodeCount, children);
+    rebuildCodeTree();
+    std::vector<uint16_t> fastWeights(nodeWeight, nodeWeight + nodeCount), fastChildren(nodeChild, nodeChild + nodeCount);
+    std::copy(weights, weights + nodeCount, nodeWeight);
+    std::copy(children, children + nodeCount, nodeChild);
+    referenceRebuild();
+    ASSERT_EQ(fastWeights, std::vector<uint16_t>(nodeWeight, nodeWeight + nodeCount)) << round;
+    ASSERT_EQ(fastChildren, std::vector<uint16_t>(nodeChild, nodeChild + nodeCount)) << round;
+  }
+}
+
 TEST(CodeTree, TheFirstRebuildComesAtThe32455thSymbol) {
   resetCodeTree();
   for (int i = 0; i < 32454; ++i) countSymbol('a');
