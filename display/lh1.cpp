@@ -12,6 +12,7 @@ uint32_t bitCount = 0;
 uint16_t nodeWeight[628];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
+uint16_t nodeGrandparent[626];
 uint16_t topNode[256];
 uint8_t topDepth[627];
 
@@ -66,6 +67,10 @@ void fillTopNodes(int node, int depth, int prefix) {
   fillTopNodes(child + 1, depth + 1, prefix * 2 + 1);
 }
 
+void findGrandparents() {
+  for (int n = 0; n < rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
+}
+
 void fillAllTopNodes() {
   std::memset(topDepth, belowTop, sizeof topDepth);
   fillTopNodes(rootNode, 0, 0);
@@ -91,6 +96,7 @@ void resetCodeTree() {
   }
   nodeWeight[nodeCount] = 65535;
   nodeParent[rootNode] = 0;
+  findGrandparents();
   fillAllTopNodes();
 }
 
@@ -130,6 +136,7 @@ void rebuildCodeTree() {
     nodeParent[k] = uint16_t(i);
     if (k < leafMark) nodeParent[k + 1] = uint16_t(i);
   }
+  findGrandparents();
   fillAllTopNodes();
 }
 

@@ -51,6 +51,8 @@ extern uint16_t nodeWeight[628];
 extern uint16_t nodeChild[627];
 // 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
 extern uint16_t nodeParent[941];
+// 0 to 625: each node's parent's parent (0 for the root's children).
+extern uint16_t nodeGrandparent[626];
 // The top 8 levels of the tree as a table, for walking them in one step: for each
 // value of the next 8 input bits, the node they lead to from the root (a leaf
 // reached within them, or else the node at depth 8) plus the count of bits used,
@@ -149,35 +151,66 @@ inline void dropBits(Bits& bits, uint32_t n) {
   bits.count -= n;
 }
 
-// nodeWeight stays in ascending order: after one weight grows, the node trades
-// places with the last node that still has its old weight.
+// The subtree of a node that has just moved under `parent`: its grandparent
+// entries, and those of its children.
+inline void setGrandparents(int child, int parent) {
+  if (child >= leafMark) return;
+  int grandparent = nodeParent[parent];
+  nodeGrandparent[child] = uint16_t(grandparent);
+  nodeGrandparent[child + 1] = uint16_t(grandparent);
+  int first = nodeChild[child];
+  if (first < leafMark) nodeGrandparent[first] = nodeGrandparent[first + 1] = uint16_t(parent);
+  int second = nodeChild[child + 1];
+  if (second < leafMark) nodeGrandparent[second] = nodeGrandparent[second + 1] = uint16_t(parent);
+}
+
+// Node c's weight has grown past its upper neighbour's: it trades places with
+// the last node that still has its old weight, l. The two keep their places in
+// the tree and trade what hangs below them; l holds the grown node then.
+inline int moveUp(int c, uint16_t k) {
+  int l = c + 1;
+  while (k > nodeWeight[l + 1]) ++l;
+  nodeWeight[c] = nodeWeight[l];
+  nodeWeight[l] = k;
+  int i = nodeChild[c];
+  nodeParent[i] = uint16_t(l);
+  if (i < leafMark) nodeParent[i + 1] = uint16_t(l);
+  int j = nodeChild[l];
+  nodeChild[l] = uint16_t(i);
+  nodeParent[j] = uint16_t(c);
+  if (j < leafMark) nodeParent[j + 1] = uint16_t(c);
+  nodeChild[c] = uint16_t(j);
+  setGrandparents(i, l);
+  setGrandparents(j, c);
+  if (topDepth[c] < topLevels || topDepth[l] < topLevels) {
+    patchTopNodes(c);
+    patchTopNodes(l);
+  }
+  return l;
+}
+
+// nodeWeight stays in ascending order: each node from the leaf to the root grows
+// by one and moves up past the nodes of its old weight. Two levels a step: the
+// grandparent is read with the parent, so the walk up waits for one read per
+// two levels unless a node moves.
 inline void countSymbol(int symbol) {
   if (nodeWeight[rootNode] == weightLimit) rebuildCodeTree();
   int c = nodeParent[symbol + leafMark];
-  do {
+  for (;;) {
+    int p = nodeParent[c];
+    int g = nodeGrandparent[c];
     uint16_t k = ++nodeWeight[c];
     if (k > nodeWeight[c + 1]) {
-      int l = c + 1;
-      while (k > nodeWeight[l + 1]) ++l;
-      nodeWeight[c] = nodeWeight[l];
-      nodeWeight[l] = k;
-      int i = nodeChild[c];
-      nodeParent[i] = uint16_t(l);
-      if (i < leafMark) nodeParent[i + 1] = uint16_t(l);
-      int j = nodeChild[l];
-      nodeChild[l] = uint16_t(i);
-      nodeParent[j] = uint16_t(c);
-      if (j < leafMark) nodeParent[j + 1] = uint16_t(c);
-      nodeChild[c] = uint16_t(j);
-      // Nodes c and l keep their places in the tree and trade what hangs below.
-      if (topDepth[c] < topLevels || topDepth[l] < topLevels) {
-        patchTopNodes(c);
-        patchTopNodes(l);
-      }
-      c = l;
+      c = moveUp(c, k);
+      p = nodeParent[c];
+      g = nodeGrandparent[c];
     }
-    c = nodeParent[c];
-  } while (c != 0);
+    if (p == 0) return;  // c was the root
+    k = ++nodeWeight[p];
+    if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(p, k)];
+    if (g == 0) return;  // p was the root
+    c = g;
+  }
 }
 
 inline int decodeSymbol(Bits& bits) {

@@ -70,8 +70,9 @@ TEST(CodeTree, StartsBalancedWithTheRootAt314) {
 }
 
 // The tree's invariants: weights ascend, an inner node weighs its two children,
-// links agree both ways, and node 0 is a leaf; the table of the top levels leads
-// where a walk one bit at a time does.
+// links agree both ways, and node 0 is a leaf; the grandparents and depths kept
+// are right, and the table of the top levels leads where a walk one bit at a
+// time does.
 void expectSoundTree() {
   ASSERT_GE(nodeChild[0], leafMark);
   for (int value = 0; value < 256; ++value) {
@@ -87,6 +88,9 @@ void expectSoundTree() {
     int depth = 0;
     for (int up = n; up != rootNode; up = nodeParent[up]) ++depth;
     ASSERT_EQ(topDepth[n], std::min(depth, int(belowTop))) << n;
+    if (n != rootNode) {
+      ASSERT_EQ(nodeGrandparent[n], nodeParent[nodeParent[n]]) << n;
+    }
   }
   for (int n = 0; n < nodeCount; ++n) {
     if (n + 1 < nodeCount) {

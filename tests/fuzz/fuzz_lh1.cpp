@@ -52,8 +52,8 @@ struct CheckingSink {
 };
 
 // Ascending weights, each inner node the sum of its children, parents and
-// children agreeing, every symbol in exactly one leaf, the top levels' table
-// true to the tree.
+// children agreeing, every symbol in exactly one leaf, the grandparents and
+// the top levels' table true to the tree.
 void checkCodeTree() {
   if (nodeWeight[nodeCount] != 65535) fail("guard");
   for (int n = 0; n + 1 < nodeCount; ++n)
@@ -78,6 +78,8 @@ void checkCodeTree() {
       node = nodeChild[node] + ((value >> (topLevels - 1 - depth)) & 1);
     if (topNode[value] != node + depth * topNodeBitsUnit) fail("top levels");
   }
+  for (int n = 0; n < rootNode; ++n)
+    if (nodeGrandparent[n] != nodeParent[nodeParent[n]]) fail("grandparent");
 }
 
 int memoryFile() {
