@@ -193,9 +193,13 @@ inline int moveUp(int c, uint16_t k) {
 // by one and moves up past the nodes of its old weight. Two levels a step: the
 // grandparent is read with the parent, so the walk up waits for one read per
 // two levels unless a node moves.
-inline void countSymbol(int symbol) {
-  if (nodeWeight[rootNode] == weightLimit) rebuildCodeTree();
-  int c = nodeParent[symbol + leafMark];
+// The leaf of the symbol is node `leaf`, as the tree stands before the count.
+inline void countSymbolAt(int symbol, int leaf) {
+  int c = leaf;
+  if (nodeWeight[rootNode] == weightLimit) {
+    rebuildCodeTree();
+    c = nodeParent[symbol + leafMark];
+  }
   for (;;) {
     int p = nodeParent[c];
     int g = nodeGrandparent[c];
@@ -213,24 +217,27 @@ inline void countSymbol(int symbol) {
   }
 }
 
+inline void countSymbol(int symbol) { countSymbolAt(symbol, nodeParent[symbol + leafMark]); }
+
 inline int decodeSymbol(Bits& bits) {
   if (bits.count < topLevels) takeBuffered(bits);
-  int c;
+  int node = rootNode;
   if (bits.count >= topLevels) {
     uint16_t entry = topNode[peekBits(bits, topLevels)];
     dropBits(bits, entry / topNodeBitsUnit);
-    c = nodeChild[entry % topNodeBitsUnit];
-  } else {
-    // Near the member's end: no byte is fetched before its bits are needed.
-    c = nodeChild[rootNode];
+    node = entry % topNodeBitsUnit;
   }
+  // Below the top levels, or near the member's end (where no byte is fetched
+  // before its bits are needed), one bit at a time.
+  int c = nodeChild[node];
   while (c < leafMark) {
     needBits(bits, 1);
-    c = nodeChild[c + int(peekBits(bits, 1))];
+    node = c + int(peekBits(bits, 1));
+    c = nodeChild[node];
     dropBits(bits, 1);
   }
   int symbol = c - leafMark;
-  countSymbol(symbol);
+  countSymbolAt(symbol, node);
   return symbol;
 }
 
