@@ -13,7 +13,7 @@ uint16_t nodeWeight[628];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
 uint16_t nodeGrandparent[626];
-uint16_t topNode[256];
+uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
 
 namespace {

@@ -58,8 +58,8 @@ extern uint16_t nodeGrandparent[626];
 // reached within them, or else the node at depth 8) plus the count of bits used,
 // times topNodeBitsUnit. Patched whenever a swap changes the children of a node
 // above depth 8, rebuilt with the tree.
-extern uint16_t topNode[256];
 constexpr int topLevels = 8;
+extern uint16_t topNode[1 << topLevels];
 constexpr uint16_t topNodeBitsUnit = 1 << 12;
 // Each node's depth when it is 8 or less, else belowTop: a swap patches the table
 // only when one of its two nodes stands above depth 8.
@@ -268,7 +268,11 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
     std::memcpy(to, from, 4);
     std::memcpy(to + count - 4, from + count - 4, 4);
   } else {
-    for (uint32_t k = 0; k < count; ++k) to[k] = from[k];
+    // 1 to 3 bytes: the first, the middle and the last.
+    uint8_t first = from[0], middle = from[count / 2], last = from[count - 1];
+    to[0] = first;
+    to[count / 2] = middle;
+    to[count - 1] = last;
   }
 }
 

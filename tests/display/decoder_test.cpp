@@ -75,7 +75,7 @@ TEST(CodeTree, StartsBalancedWithTheRootAt314) {
 // time does.
 void expectSoundTree() {
   ASSERT_GE(nodeChild[0], leafMark);
-  for (int value = 0; value < 256; ++value) {
+  for (int value = 0; value < 1 << topLevels; ++value) {
     int node = rootNode;
     int depth = 0;
     while (depth < topLevels && nodeChild[node] < leafMark) {

@@ -71,7 +71,7 @@ void checkCodeTree() {
       if (nodeWeight[n] != uint16_t(nodeWeight[c] + nodeWeight[c + 1])) fail("sum");
     }
   }
-  for (int value = 0; value < 256; ++value) {
+  for (int value = 0; value < 1 << topLevels; ++value) {
     int node = rootNode;
     int depth = 0;
     for (; depth < topLevels && nodeChild[node] < leafMark; ++depth)
