@@ -15,6 +15,7 @@ uint16_t nodeParent[941];
 uint16_t nodeGrandparent[626];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
+uint8_t topCode[627];
 
 namespace {
 
@@ -52,6 +53,7 @@ void markBelowTop(int node) {
 // bits), and the depths of the nodes below it.
 void fillTopNodes(int node, int depth, int prefix) {
   topDepth[node] = uint8_t(depth);
+  topCode[node] = uint8_t(prefix);
   int child = nodeChild[node];
   if (child >= leafMark || depth == topLevels) {
     int shift = topLevels - depth;
@@ -151,11 +153,7 @@ void patchTopNodes(int node) {
     }
     return;
   }
-  // The node's code, read upwards: a node is its parent's second child when odd.
-  int prefix = 0;
-  int n = node;
-  for (int bit = 0; bit < depth; ++bit, n = nodeParent[n]) prefix |= (n & 1) << bit;
-  fillTopNodes(node, depth, prefix);
+  fillTopNodes(node, depth, topCode[node]);
 }
 
 void countSymbol(int symbol) { lh1::countSymbol(symbol); }

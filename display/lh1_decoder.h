@@ -64,6 +64,8 @@ constexpr uint16_t topNodeBitsUnit = 1 << 12;
 // Each node's depth when it is 8 or less, else belowTop: a swap patches the table
 // only when one of its two nodes stands above depth 8.
 extern uint8_t topDepth[627];
+// The code of each node above depth 8, its depth in bits long.
+extern uint8_t topCode[627];
 constexpr uint8_t belowTop = topLevels + 1;
 
 // Indexed by the next 8 input bits: the upper 6 distance bits and the length of
@@ -126,6 +128,19 @@ inline void putByte(Bits& bits, uint8_t byte) {
 // asks the archive for nothing, so the reads, packedRemaining and memberEnded
 // move exactly as they would a byte at a time.
 inline void takeBuffered(Bits& bits) {
+  if (bufferedCount >= 8) {
+    // Eight at once, keeping the whole bytes that fit.
+    uint64_t word;
+    std::memcpy(&word, memberBuffer + bufferIndex, 8);
+    word = __builtin_bswap64(word);
+    uint32_t taken = (64 - bits.count) / 8;
+    uint32_t spare = 64 - bits.count - taken * 8;  // 0 to 7 bits of a byte not taken
+    bits.buffer |= (word >> bits.count) & ~((uint64_t(1) << spare) - 1);
+    bits.count += taken * 8;
+    bufferIndex = int16_t(bufferIndex + int(taken));
+    bufferedCount = int16_t(bufferedCount - int(taken));
+    return;
+  }
   while (bits.count <= 56 && bufferedCount > 0) {
     uint8_t byte = 0;
     getMemberByte(byte);
