@@ -12,7 +12,7 @@ uint32_t bitCount = 0;
 uint16_t nodeWeight[628];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
-uint16_t nodeGrandparent[626];
+uint16_t nodeGrandparent[627];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
 uint8_t topCode[627];
@@ -71,6 +71,7 @@ void fillTopNodes(int node, int depth, int prefix) {
 
 void findGrandparents() {
   for (int n = 0; n < rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
+  nodeGrandparent[rootNode] = 0;
 }
 
 void fillAllTopNodes() {

@@ -51,8 +51,8 @@ extern uint16_t nodeWeight[628];
 extern uint16_t nodeChild[627];
 // 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
 extern uint16_t nodeParent[941];
-// 0 to 625: each node's parent's parent (0 for the root's children).
-extern uint16_t nodeGrandparent[626];
+// Each node's parent's parent: 0 for the root's children, and for the root.
+extern uint16_t nodeGrandparent[627];
 // The top 8 levels of the tree as a table, for walking them in one step: for each
 // value of the next 8 input bits, the node they lead to from the root (a leaf
 // reached within them, or else the node at depth 8) plus the count of bits used,
