@@ -53,7 +53,7 @@ extern uint16_t nodeChild[627];
 extern uint16_t nodeParent[941];
 // Each node's parent's parent: 0 for the root's children, and for the root.
 extern uint16_t nodeGrandparent[627];
-// The top 8 levels of the tree as a table, for walking them in one step: for each
+// The top levels of the tree as a table, for walking them in one step: for each
 // value of the next 8 input bits, the node they lead to from the root (a leaf
 // reached within them, or else the node at depth 8) plus the count of bits used,
 // times topNodeBitsUnit. Patched whenever a swap changes the children of a node
@@ -99,8 +99,8 @@ int takeEightBits();
 
 void resetCodeTree();
 void rebuildCodeTree();
-// After a swap that involved the node: topNode and topDepth for what now hangs
-// below it.
+// After a swap that involved the node: topNode, topDepth and topCode for what
+// now hangs below it.
 void patchTopNodes(int node);
 // One more occurrence of the symbol; rebuilds first when the root is at the limit.
 void countSymbol(int symbol);
