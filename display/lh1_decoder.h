@@ -291,6 +291,18 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
   }
 }
 
+// Sets 1 to 64 bytes to one value, in pieces of at most 8 (the last may cover some
+// bytes twice).
+inline void fillShort(uint8_t* to, uint8_t value, uint32_t count) {
+  if (count < 8) {
+    for (uint32_t k = 0; k < count; ++k) to[k] = value;
+    return;
+  }
+  uint64_t pattern = uint64_t(value) * 0x0101010101010101u;
+  for (uint32_t k = 0; k + 8 < count; k += 8) std::memcpy(to + k, &pattern, 8);
+  std::memcpy(to + count - 8, &pattern, 8);
+}
+
 // Writes the match of `length` bytes that starts at window index `start` to the
 // window at `position`, with the bytes a byte-by-byte copy would give: a match
 // may overlap the bytes it produces.
@@ -310,7 +322,7 @@ inline void copyMatch(uint32_t start, uint32_t position, uint32_t length) {
     // read before the match overwrites it.
     std::memmove(out, historyRing + start, length);
   } else if (period == 1) {
-    std::memset(out, out[-1], length);
+    fillShort(out, out[-1], length);
   } else {
     // The source's first `period` bytes over and over; each copy doubles them.
     copyShort(out, out - period, period);
