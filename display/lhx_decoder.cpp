@@ -3,6 +3,7 @@
 // lhx_decoder.h).
 #include "display/lhx_decoder.h"
 
+#include "caller/caller.h"
 #include "display/display.h"
 
 namespace lhx {
@@ -201,4 +202,26 @@ struct ViewSink {
 lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize) {
   ViewSink sink;
   return lhx::decodeMember(method, originalSize, sink);
+}
+
+bool viewLhxMember(const lhx::Method& method) {
+  lhx::Outcome outcome = decodeLhxMember(method, memberHeader.unpackedSize);
+  if (outcome != lhx::Outcome::damaged && outcome != lhx::Outcome::cutShort) return true;
+  if (memberEnded || callEnded) return false;
+  viewLine.clear();
+  newLine();
+  writeLine("The packed data is damaged: the rest of this member cannot be shown.");
+  endMember();
+  return false;
+}
+
+void viewDirectoryEntry() {
+  if (memberHeader.kind == MemberKind::directory) {
+    writeLine("This is a directory: it holds no text.");
+    return;
+  }
+  ShortString<255> line("This is a link to ");
+  line.append(memberHeader.linkTarget.view());
+  line.append(": it holds no text.");
+  writeLine(line);
 }

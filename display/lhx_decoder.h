@@ -202,3 +202,9 @@ Outcome decodeMember(const Method& method, int64_t originalSize, Sink& sink) {
 
 // The viewer's decoding of the current member (-lh4- to -lh7-) through viewByte.
 lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize);
+// decodeLhxMember, and a line about damaged packed data unless the filter had
+// ended the member; the text gathered since the last line is then dropped. True
+// when the text ended of itself (a last line without a line feed may follow).
+bool viewLhxMember(const lhx::Method& method);
+// What a directory or link entry says when it is viewed.
+void viewDirectoryEntry();
