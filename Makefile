@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build run test bench fuzz clean
+.PHONY: all build run test test-huge bench fuzz clean
 
 all: build
 
@@ -16,7 +16,11 @@ run: build
 	@if [ -f samples/DEMO.LZH ]; then ./$(BUILD)/pelto samples/DEMO.LZH; else ./$(BUILD)/pelto; fi
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE huge
+
+# The member over 4 GiB of the corpus of real archives (minutes, not in test).
+test-huge: build
+	@cd $(BUILD) && ctest --output-on-failure -L huge
 
 bench: build
 	@bash bench/run_benchmarks.sh $(BUILD)
