@@ -163,21 +163,14 @@ bool buildCode(Code& code, const uint8_t* lengths, int count) {
   return true;
 }
 
-int decodeLongCode(const Code& code, Bits& bits) {
-  uint32_t next = uint32_t(bits.buffer >> (64 - longestCode));
+uint32_t decodeLongCode(const Code& code, uint64_t buffer) {
+  uint32_t next = uint32_t(buffer >> (64 - longestCode));
   for (int length = code.tableBits + 1; length <= longestCode; ++length) {
     uint32_t value = next >> (longestCode - length);
     uint32_t offset = value - code.firstCode[length];
-    if (offset < code.lengthCount[length]) {
-      bits.buffer <<= length;
-      bits.count -= length;
-      return code.sorted[code.firstIndex[length] + offset];
-    }
+    if (offset < code.lengthCount[length]) return code.sorted[code.firstIndex[length] + offset] | (uint32_t(length) << 16);
   }
-  // Not reached for a complete code.
-  bits.buffer <<= longestCode;
-  bits.count -= longestCode;
-  return 0;
+  return uint32_t(longestCode) << 16;  // not reached for a complete code
 }
 
 bool readBlockTables(const Method& method, Bits& bits) {

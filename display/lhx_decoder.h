@@ -126,16 +126,63 @@ inline uint32_t getBits(Bits& bits, int n) {
 // Some of the bits taken were not in the packed data.
 inline bool ranPastData(const Bits& bits) { return bits.missing > 0 && bits.count < bits.missing * 8; }
 
-int decodeLongCode(const Code& code, Bits& bits);
+// The symbol of a code longer than the table's index, and its length above bit
+// 16, from the next 16 bits at the top of `buffer`.
+uint32_t decodeLongCode(const Code& code, uint64_t buffer);
 
-// Needs at least 16 valid bits.
-inline int decodeSymbol(const Code& code, Bits& bits) {
-  uint16_t entry = code.table[bits.buffer >> (64 - code.tableBits)];
+// Needs at least 16 valid bits. The table comes apart from the code so that the
+// decoding loop keeps it in a register.
+template <int tableBits>
+inline int decodeWith(const uint16_t* table, const Code& code, Bits& bits) {
+  uint16_t entry = table[bits.buffer >> (64 - tableBits)];
   int length = entry >> 12;
-  if (length == longCodeMark) return decodeLongCode(code, bits);
+  int symbol = entry & 0xFFF;
+  if (length == longCodeMark) {
+    uint32_t found = decodeLongCode(code, bits.buffer);
+    length = int(found >> 16);
+    symbol = int(found & 0xFFFF);
+  }
   bits.buffer <<= length;
   bits.count -= length;
-  return entry & 0xFFF;
+  return symbol;
+}
+
+inline int decodeSymbol(const Code& code, Bits& bits) {
+  return code.tableBits == literalTableBits ? decodeWith<literalTableBits>(code.table, code, bits)
+                                            : decodeWith<smallTableBits>(code.table, code, bits);
+}
+
+// Copies n bytes forwards in pieces of 8, each read whole before it is written:
+// the same bytes as a byte-by-byte copy whenever `to` does not lie 1 to 7 bytes
+// after `from`.
+inline void copyForward(uint8_t* to, const uint8_t* from, uint32_t n) {
+  uint32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t piece;
+    std::memcpy(&piece, from + k, 8);
+    std::memcpy(to + k, &piece, 8);
+  }
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+// The bytes of a match whose source lies 1 to 7 bytes behind: the `period` bytes
+// before `to`, over and over. After the first round that reaches 8 bytes, the
+// copy reads that far behind, in pieces of 8.
+inline void repeatPeriod(uint8_t* to, uint32_t period, uint32_t n) {
+  if (period == 1) {
+    std::memset(to, to[-1], n);
+    return;
+  }
+  uint32_t behind = period;
+  while (behind < 8) behind += period;
+  uint32_t k = 0;
+  for (; k < n && k < behind; ++k) to[k] = to[int64_t(k) - int64_t(period)];
+  for (; k + 8 <= n; k += 8) {
+    uint64_t piece;
+    std::memcpy(&piece, to + k - behind, 8);
+    std::memcpy(to + k, &piece, 8);
+  }
+  for (; k < n; ++k) to[k] = to[k - behind];
 }
 
 // Reads the three tables of a block. False when one is damaged.
@@ -150,25 +197,31 @@ Outcome decodeMember(const Method& method, int64_t originalSize, Sink& sink) {
   int64_t left = originalSize;
   Bits bits{0, 0, 0};
   uint32_t blockLeft = 0;
+  const uint16_t* literals = literalCode.table;
+  const uint16_t* positions = positionCode.table;
+  uint8_t* const windowStart = window;
   for (;;) {
     if (blockLeft == 0) {
       blockLeft = getBits(bits, 16);
       if (blockLeft == 0) blockLeft = 65536;
-      if (!readBlockTables(method, bits)) return Outcome::damaged;
+      // A copy, so that `bits` itself never leaves the registers.
+      Bits tableBits = bits;
+      if (!readBlockTables(method, tableBits)) return Outcome::damaged;
+      bits = tableBits;
       if (ranPastData(bits)) return Outcome::cutShort;
     }
     --blockLeft;
     // A symbol takes at most 16 + 16 + 15 bits.
     if (bits.count < 48) refill(bits);
-    int c = decodeSymbol(literalCode, bits);
+    int c = decodeWith<literalTableBits>(literals, literalCode, bits);
     if (c < 256) {
-      window[w] = uint8_t(c);
+      windowStart[w] = uint8_t(c);
       sink.literal(uint8_t(c));
       w = (w + 1) & mask;
       --left;
     } else {
       if (c >= literalCodes) return Outcome::damaged;
-      int p = decodeSymbol(positionCode, bits);
+      int p = decodeWith<smallTableBits>(positions, positionCode, bits);
       if (p >= method.positionCodes) return Outcome::damaged;
       uint32_t distance = p < 2 ? uint32_t(p) : (1u << (p - 1)) + getBits(bits, p - 1);
       uint32_t length = uint32_t(c - 253);
@@ -176,13 +229,12 @@ Outcome decodeMember(const Method& method, int64_t originalSize, Sink& sink) {
       uint32_t source = (w - distance - 1) & mask;
       uint32_t size = mask + 1;
       if (source + length <= size && w + length <= size) {
-        if (source > w || w - source >= length) {
-          std::memmove(window + w, window + source, length);
+        if (source >= w || w - source >= 8) {
+          copyForward(windowStart + w, windowStart + source, length);
         } else {
-          // Overlapping: each byte is read just after the one before it was written.
-          for (uint32_t k = 0; k < length; ++k) window[w + k] = window[source + k];
+          repeatPeriod(windowStart + w, w - source, length);
         }
-        sink.span(window + w, int(length));
+        sink.span(windowStart + w, int(length));
       } else {
         for (uint32_t k = 0; k < length; ++k) window[(w + k) & mask] = window[(source + k) & mask];
         uint32_t first = w + length <= size ? length : size - w;

@@ -175,18 +175,27 @@ struct RawSink {
   }
 };
 
-// The decoder hands over no more than the member's size.
+// The decoder hands over no more than the member's size. The fill position is
+// the sink's own while the decoder runs, so that it can stay in a register.
 struct SpanSink {
+  uint8_t* at = output + outputFill;
   void literal(uint8_t byte) {
-    output[outputFill++] = byte;
-    --outputLeft;
-    if (outputFill == outputSize) flushOutput();
+    *at++ = byte;
+    if (at == output + outputSize) flush();
   }
   void span(const uint8_t* bytes, int count) {
-    if (outputFill > outputSize - count) flushOutput();
-    std::memcpy(output + outputFill, bytes, size_t(count));
-    outputFill += count;
-    outputLeft -= count;
+    if (at + count > output + outputSize) flush();
+    lhx::copyForward(at, bytes, uint32_t(count));
+    at += count;
+  }
+  void flush() {
+    finish();
+    flushOutput();
+    at = output;
+  }
+  void finish() {
+    outputLeft -= int64_t(at - output) - outputFill;
+    outputFill = int(at - output);
   }
 };
 
@@ -235,6 +244,7 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
   } else if (lhx) {
     SpanSink sink;
     damagedData = lhx::decodeMember(lhxMethod, size, sink) == lhx::Outcome::damaged;
+    sink.finish();
   } else {
     RawSink sink;
     lh1::decodeMember(sink);
