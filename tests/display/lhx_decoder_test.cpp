@@ -80,39 +80,6 @@ struct WindowModel {
   }
 };
 
-// A complete literal/length code: 8 bits for symbols 0 and 1, 9 for the rest.
-std::vector<int> everyLiteralLength() {
-  std::vector<int> lengths(510, 9);
-  lengths[0] = lengths[1] = 8;
-  return lengths;
-}
-
-// A complete position code over np symbols.
-std::vector<int> everyPositionLength(int np) {
-  if (np == 14) {
-    std::vector<int> lengths(14, 4);
-    lengths[0] = lengths[1] = 3;
-    return lengths;
-  }
-  if (np == 16) return std::vector<int>(16, 4);
-  std::vector<int> lengths(17, 4);
-  lengths[15] = lengths[16] = 5;
-  return lengths;
-}
-
-struct FullBlock {
-  LhxCode literal, position;
-};
-
-// A block header with full tables for the method.
-FullBlock fullTables(LhxBits& bits, uint32_t count, int np, int pbit) {
-  bits.put(count, 16);
-  LhxCode temporary = lengthsCode(bits, 5, everyTemporaryLength(), 19, true);
-  LhxCode literal = literalLengthsCode(bits, temporary, everyLiteralLength());
-  LhxCode position = lengthsCode(bits, pbit, everyPositionLength(np), np, false);
-  return {literal, position};
-}
-
 TEST_F(LhxDecoder, ThreeCountFieldsOfZeroGiveMatchesOfSpacesAndTheLastIsCut) {
   LhxBits bits;
   bits.put(3, 16);
