@@ -22,7 +22,8 @@ for name in lha213_lh5_long.lzh lha_unix114i_lh7_long.lzh; do
   [ -f "$corpus/$name" ] && files+=("$corpus/$name")
 done
 
-# Six megabytes of text, the same every time, packed -lh5-.
+# Ten megabytes of text with numbers, the same every time, packed -lh5-: an
+# archive of some 3 MB.
 big=$work/big-lh5.lzh
 mklzh=$root/../shared/tools/MkLzh.java
 jlha=/usr/share/java/jlha.jar
@@ -34,15 +35,14 @@ words = ("archive member header level window match literal position table block 
 rng = random.Random(1991)
 lines = []
 size = 0
-while size < 6 * 1024 * 1024:
-    line = " ".join(rng.choice(words) for _ in range(rng.randint(4, 14)))
-    if rng.random() < 0.2:
-        line += " %d" % rng.randint(0, 99999)
+while size < 10 * 1024 * 1024:
+    line = " ".join(rng.choice(words) + (" %d" % rng.randint(0, 99999) if rng.random() < 0.3 else "")
+                    for _ in range(rng.randint(4, 14)))
     lines.append(line)
     size += len(line) + 2
 open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode())
 PY
-  cp "$mklzh" "$work/" && javac -cp "$jlha" -d "$work" "$work/MkLzh.java" &&
+  cp -f "$mklzh" "$work/" && javac -cp "$jlha" -d "$work" "$work/MkLzh.java" &&
     java -cp "$jlha:$work" MkLzh "$big" "-lh5-=$work/big.txt=BIG.TXT"
 fi
 [ -f "$big" ] && files+=("$big")
