@@ -179,6 +179,8 @@ bool readBlockTables(const Method& method, Bits& bits) {
 
 }  // namespace lhx
 
+bool allMethods = false;
+
 namespace {
 
 struct ViewSink {

@@ -14,7 +14,6 @@ uint8_t historyRing[historySize];
 int32_t ringPosition = 0;
 ShortString<200> viewLine;
 int16_t nonTextCount = 0;
-bool allMethods = false;
 
 namespace {
 
