@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build run test test-deps bench fuzz clean
+.PHONY: all build run test test-deps test-huge bench fuzz clean
 
 all: build
 
@@ -18,7 +18,11 @@ run: build
 # Installs what the tests need first (as root), or says what to install.
 test: test-deps
 	@$(MAKE) --no-print-directory build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE huge
+
+# The member over 4 GiB of the corpus of real archives (minutes, not in test).
+test-huge: build
+	@cd $(BUILD) && ctest --output-on-failure -L huge
 
 test-deps:
 	@bash tools/install_test_deps.sh

@@ -12,10 +12,17 @@
 // Headers from some hosts announce more bytes than that (a headerSize beyond
 // 22 + n); their data then starts at 2 + headerSize, after those extra bytes.
 // Nothing is verified: not the checksum, not the CRC, not the method text.
+//
+// With allHeaderLevels on, headers of levels 0 to 3 are read instead, with their
+// chains of extended headers, and checked (checksum, header CRC, sizes); a header
+// that cannot be trusted reads as invalid. See header_levels.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "util/short_string.h"
+
+enum class MemberKind : uint8_t { file, directory, link };
 
 struct MemberHeader {
   uint8_t headerSize = 0;
@@ -29,6 +36,15 @@ struct MemberHeader {
   uint8_t nameLength = 0;
   ShortString<65> name;  // the first 65 name bytes
   uint16_t crc = 0;
+
+  // Set by the reader of every level; level-0 reading leaves them alone.
+  uint8_t headerLevel = 0;
+  uint8_t osId = 0;  // the system that made the member; 0 when the header names none
+  MemberKind kind = MemberKind::file;
+  bool cutShort = false;     // the data reaches past the end of the file
+  int64_t unpackedSize = 0;  // originalSize in full (it may pass 32 bits)
+  int64_t dataLength = 0;    // packed bytes as the header gives them
+  ShortString<65> linkTarget;  // of a symbolic link, with "/" separators
 };
 
 // The header of the member being handled.
@@ -58,6 +74,24 @@ HeaderSizeKind readHeaderSize();
 // Fields that a header cut short by the end of the file lacks keep the previous
 // header's values. Reading the same position again restores the same state.
 void readMemberHeader(int32_t position);
+
+// ---- Header levels 0 to 3 -------------------------------------------------------
+
+// Off: level-0 reading as above. On (lzhcat always, the viewer when asked for):
+// members of every header level. In names, the directory and the file name are
+// joined with "\", control characters read as "?", and directory entries end
+// with "\"; a link's name is the link alone. Unix times are given as local DOS
+// date and time; originalSize and packedSize are cut to 2147483647 when the full
+// sizes pass it.
+extern bool allHeaderLevels;
+
+// readHeaderSize and readMemberHeader for every level. The size byte is the
+// header's first byte; invalid when the header cannot be trusted.
+HeaderSizeKind readAnyLevelHeader();
+void enterAnyLevelMember(int32_t headerStart);
+
+// CRC-16 as LZH members carry it (polynomial 0xA001 bit-reversed, start 0).
+uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count);
 
 // ---- Member data stream --------------------------------------------------------
 

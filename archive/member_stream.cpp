@@ -36,6 +36,7 @@ int32_t longWord(const uint8_t* bytes) {
 }  // namespace
 
 HeaderSizeKind readHeaderSize() {
+  if (allHeaderLevels) return readAnyLevelHeader();
   seekFile(archiveHandle, 0, 1);
   int32_t position = filePosition();
   if (position == 0) {
@@ -60,6 +61,10 @@ HeaderSizeKind readHeaderSize() {
 }
 
 void readMemberHeader(int32_t position) {
+  if (allHeaderLevels) {
+    enterAnyLevelMember(position - 1);
+    return;
+  }
   seekFile(archiveHandle, position, 0);
   uint8_t fixed[fixedHeaderBytes];
   int16_t count = readFile(archiveHandle, fixed, fixedHeaderBytes);

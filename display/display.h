@@ -8,10 +8,13 @@
 // ---- Viewing and the text filter ---------------------------------------------
 
 // Shows the member whose header was just read (the archive stands at its data):
-// "-lh0-" byte by byte, "-lh1-" through the decoder, anything else refused with
-// "Unknown compression method.". A last line without a line feed is shown when
+// "-lh0-" byte by byte, "-lh1-" through the decoder, with allMethods "-lh4-" to
+// "-lh7-" through theirs, anything else refused with "Unknown compression method.".
+// With allMethods, a directory or link entry says what it is and shows nothing,
+// and damaged packed data ends the member with a line that says so. A last line without a line feed is shown when
 // the member's data ends regularly, never after the filter has ended the member.
 void viewMember();
+extern bool allMethods;
 
 // The text filter, for one byte 0 to 255: gathers text into viewLine, writes a
 // line at a line feed (and counts it against linesAllowed), and ends the member (endMember) at the end-of-text byte 26, at

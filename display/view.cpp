@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
+#include "display/lhx_decoder.h"
 #include "util/call_state.h"
 
 ShortString<200> viewLine;
@@ -131,10 +132,16 @@ void viewMember() {
 
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   bool known = true;
-  if (method == "-lh0-") {
+  lhx::Method newerMethod{};
+  if (allMethods && memberHeader.kind != MemberKind::file) {
+    known = false;
+    viewDirectoryEntry();
+  } else if (method == "-lh0-") {
     viewStored();
   } else if (method == "-lh1-") {
     decodeLh1Member();
+  } else if (allMethods && lhx::methodFor(method, newerMethod)) {
+    known = viewLhxMember(newerMethod);
   } else {
     known = false;
     writeLine("Unknown compression method.");

@@ -1,19 +1,27 @@
-// lzhcat ARCHIVE [FILESPEC...]: writes the unpacked bytes of the archive's
-// members (all of them, or those whose shown names match a filespec) to standard
-// output, through the viewer's own member stream and -lh1- decoder. It is the
-// cross-check against independent extractors and the subject of the benchmark.
+// lzhcat [-m N] ARCHIVE [FILESPEC...]: writes the unpacked bytes of the archive's
+// members (all of them, those whose shown names match a filespec, or with -m the
+// Nth member alone, counted from 1) to standard output, through the viewer's own
+// member stream and decoders. Headers of every level are read, and every method
+// from -lh0- to -lh7- unpacked. It is the cross-check against independent
+// extractors and the subject of the benchmark.
+//
+// A Mac OS member that holds a MacBinary file gives its data fork alone; its CRC
+// is that of the whole file. Directory entries and links give nothing.
 //
 // Unknown methods and damaged members (data that ends early, a CRC that differs,
 // an impossible size) give a line on standard error; the next member follows and
 // the exit status is 1. The platform runs with its in-memory screen, so the file
 // layer's error report never mixes with the data: its lines are copied to
 // standard error at the end.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/archive.h"
 #include "console/console.h"
 #include "display/lh1_decoder.h"
+#include "display/lhx_decoder.h"
 #include "files/files.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
@@ -30,6 +38,11 @@ int64_t outputLeft = 0;
 int64_t outputWritten = 0;
 uint16_t outputCrc = 0;
 bool writeFailed = false;
+// The part of the member's bytes that is written; the CRC covers them all.
+int64_t writeFrom = 0;
+int64_t writeTo = INT64_MAX;
+bool macBinaryPossible = false;
+int64_t memberSize = 0;
 
 constexpr uint16_t crcPolynomial = 0xA001;  // CRC-16 as LZH headers carry it, bits reflected
 
@@ -68,10 +81,32 @@ uint16_t updateCrc(uint16_t crc, const uint8_t* bytes, int count) {
   return crc;
 }
 
+uint32_t bigEndianLong(const uint8_t* b) {
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+
+// A MacBinary header at the start of a Mac OS member whose forks fill it exactly.
+void checkMacBinary(int64_t size) {
+  macBinaryPossible = false;
+  if (outputFill < 128) return;
+  const uint8_t* b = output;
+  if (b[0] != 0 || b[1] < 1 || b[1] > 63 || b[74] != 0 || b[82] != 0) return;
+  auto padded = [](int64_t n) { return (n + 127) / 128 * 128; };
+  int64_t dataFork = bigEndianLong(b + 83);
+  int64_t resourceFork = bigEndianLong(b + 87);
+  if (128 + padded(dataFork) + padded(resourceFork) != size) return;
+  writeFrom = 128;
+  writeTo = 128 + dataFork;
+}
+
 void flushOutput() {
+  if (macBinaryPossible && outputWritten == 0) checkMacBinary(memberSize);
   outputCrc = updateCrc(outputCrc, output, outputFill);
-  if (outputFill > 0 && !writeFailed && std::fwrite(output, 1, size_t(outputFill), stdout) != size_t(outputFill)) {
-    writeFailed = true;
+  int64_t from = std::max<int64_t>(writeFrom, outputWritten);
+  int64_t to = std::min<int64_t>(writeTo, outputWritten + outputFill);
+  if (from < to && !writeFailed) {
+    size_t count = size_t(to - from);
+    if (std::fwrite(output + (from - outputWritten), 1, count, stdout) != count) writeFailed = true;
   }
   outputWritten += outputFill;
   outputFill = 0;
@@ -97,11 +132,39 @@ struct RawSink {
   }
 };
 
+// The decoder hands over no more than the member's size. The fill position is
+// the sink's own while the decoder runs, so that it can stay in a register.
+struct SpanSink {
+  uint8_t* at = output + outputFill;
+  void literal(uint8_t byte) {
+    *at++ = byte;
+    if (at == output + outputSize) flush();
+  }
+  void span(const uint8_t* bytes, int count) {
+    if (at + count > output + outputSize) flush();
+    lhx::copyForward(at, bytes, uint32_t(count));
+    at += count;
+  }
+  void flush() {
+    finish();
+    flushOutput();
+    at = output;
+  }
+  void finish() {
+    outputLeft -= int64_t(at - output) - outputFill;
+    outputFill = int(at - output);
+  }
+};
+
 void startMember(int64_t size) {
   outputFill = 0;
   outputLeft = size;
+  memberSize = size;
   outputWritten = 0;
   outputCrc = 0;
+  writeFrom = 0;
+  writeTo = INT64_MAX;
+  macBinaryPossible = memberHeader.osId == 'm' && memberHeader.headerLevel >= 1 && size >= 128;
 }
 
 void copyStored() {
@@ -119,25 +182,33 @@ void complain(std::string_view archive, std::string_view member, const char* wha
 // False when the member is damaged or cannot be unpacked.
 bool unpackMember(std::string_view archive, std::string_view shownName) {
   std::string_view method(memberHeader.method, 5);
+  if (memberHeader.kind != MemberKind::file) return true;
   bool stored = method == "-lh0-";
-  if (!stored && method != "-lh1-") {
+  lhx::Method lhxMethod{};
+  bool lhx = lhx::methodFor(method, lhxMethod);
+  if (!stored && !lhx && method != "-lh1-") {
     complain(archive, shownName, "unknown compression method");
     return false;
   }
-  int64_t size = stored ? memberHeader.packedSize : memberHeader.originalSize;
-  if (size < 0 || memberHeader.packedSize < 0) {
-    complain(archive, shownName, "impossible size in the header");
-    return false;
-  }
+  int64_t size = memberHeader.unpackedSize;
   startMember(size);
   beginMemberData();
+  bool damagedData = false;
   if (stored) {
     copyStored();
+  } else if (lhx) {
+    SpanSink sink;
+    damagedData = lhx::decodeMember(lhxMethod, size, sink) == lhx::Outcome::damaged;
+    sink.finish();
   } else {
     RawSink sink;
     lh1::decodeMember(sink);
   }
   flushOutput();
+  if (damagedData) {
+    complain(archive, shownName, "damaged packed data");
+    return false;
+  }
   if (outputWritten < size) {
     complain(archive, shownName, "data ends early");
     return false;
@@ -177,10 +248,19 @@ bool copyScreenToStandardError() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: lzhcat ARCHIVE [FILESPEC...]\n");
+  long onlyMember = 0;
+  if (argc >= 3 && std::strcmp(argv[1], "-m") == 0) {
+    char* end = nullptr;
+    onlyMember = std::strtol(argv[2], &end, 10);
+    if (*end != 0 || onlyMember < 1) onlyMember = -1;
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc < 2 || onlyMember < 0) {
+    std::fprintf(stderr, "usage: lzhcat [-m N] ARCHIVE [FILESPEC...]\n");
     return 2;
   }
+  allHeaderLevels = true;
   platformStartFake();
   screenInit();
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // the output buffer above is the only one
@@ -198,6 +278,7 @@ int main(int argc, char** argv) {
   archiveHandle = int16_t(opened.result);
 
   bool damaged = false;
+  long memberNumber = 0;
   seekFile(archiveHandle, 0, 0);
   for (;;) {
     HeaderSizeKind kind = readHeaderSize();
@@ -212,7 +293,9 @@ int main(int argc, char** argv) {
     readMemberHeader(headerPosition);
     ShortString<64> shownName(normalizeName(memberHeader.name));
     upperCase(shownName);
-    if (anyMatch(argc - 2, argv + 2, shownName)) {
+    ++memberNumber;
+    bool wanted = onlyMember == 0 ? anyMatch(argc - 2, argv + 2, shownName) : memberNumber == onlyMember;
+    if (wanted) {
       if (!unpackMember(archive, shownName)) damaged = true;
       if (writeFailed) break;
       // As the viewer's walk does: the header again, then past the member's data.

@@ -1,9 +1,12 @@
 // Start-up and the command line: the label, then every argument from left to
 // right; options change the call for what follows them, other arguments name
 // archives.
+#include "archive/archive.h"
 #include "caller/caller.h"
 #include "console/console.h"
+#include "display/display.h"
 #include "files/files.h"
+#include "platform/environment.h"
 #include "util/call_state.h"
 #include "util/util.h"
 #include "viewer/viewer.h"
@@ -41,6 +44,11 @@ void takeArgument(std::string_view argument) {
 }  // namespace
 
 int runPelto(int argumentCount, const char* const* arguments) {
+  // LZHMETHODS=all: archives of every header level and the methods -lh4- to -lh7-.
+  ShortString<255> methods = environmentLookup("LZHMETHODS");
+  upperCase(methods);
+  allHeaderLevels = methods.view() == "ALL";
+  allMethods = allHeaderLevels;
   screenInit();
   startCallerIo();
   setCursor(60, 24);

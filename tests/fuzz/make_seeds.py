@@ -4,8 +4,11 @@
   lh1/      each -lh1- and -lh0- member's packed bytes, behind its originalSize
             and the choice byte that fuzz_lh1 reads;
   receive/  a few scripts of what a caller does (fuzz_receive's format);
-  telnet/   what telnet clients send (fuzz_telnet's format).
-Usage: make_seeds.py FIXTURES OUTPUT"""
+  telnet/   what telnet clients send (fuzz_telnet's format);
+  headers/  each fixture and each archive of the newer corpus (its first 16 KB);
+  lhx/      each -lh4- to -lh7- member's packed bytes, behind its originalSize
+            and the choice byte that fuzz_lhx reads.
+Usage: make_seeds.py FIXTURES OUTPUT [NEWER_CORPUS]"""
 import os
 import struct
 import sys
@@ -22,6 +25,32 @@ def members(data):
         if packed < 0:
             return
         yield method, original, data[start:start + packed], data[at:start + packed]
+        at = start + packed
+
+
+def any_level_members(data):
+    """(method, originalSize, packed bytes) of members of every header level."""
+    at = 0
+    while at + 22 <= len(data) and data[at] != 0 and data[at + 20] <= 3:
+        level = data[at + 20]
+        method = data[at + 2:at + 7]
+        packed, original = struct.unpack_from("<II", data, at + 7)
+        if level <= 1:
+            size = data[at]
+            start = at + 2 + size
+            if level == 1:
+                next_size = struct.unpack_from("<H", data, at + size)[0] if at + size + 2 <= len(data) else 0
+                while next_size and start + next_size <= len(data):
+                    start += next_size
+                    packed -= next_size
+                    next_size = struct.unpack_from("<H", data, start - 2)[0]
+        elif level == 2:
+            start = at + struct.unpack_from("<H", data, at)[0] + (2 if data[at + 23] == ord("K") else 0)
+        else:
+            start = at + struct.unpack_from("<I", data, at + 24)[0]
+        if packed < 0 or start <= at:
+            return
+        yield method, original, data[start:start + packed]
         at = start + packed
 
 
@@ -79,6 +108,19 @@ def main():
     }
     for name, client in clients.items():
         write(os.path.join(output, "telnet"), name, client)
+    methods = [b"-lh4-", b"-lh5-", b"-lh6-", b"-lh7-"]
+    folders = [fixtures] + ([sys.argv[3]] if len(sys.argv) > 3 and os.path.isdir(sys.argv[3]) else [])
+    for folder in folders:
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".lzh"):
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            write(os.path.join(output, "headers"), name, data[:16384])
+            for index, (method, original, packed) in enumerate(any_level_members(data)):
+                if method in methods and original < 1 << 20:
+                    seed = struct.pack("<IB", original, methods.index(method)) + packed[:65536]
+                    write(os.path.join(output, "lhx"), "%s.%d" % (name, index), seed)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
-python3 "$source_dir/tests/fuzz/make_seeds.py" "$source_dir/tests/fixtures" "$seeds"
+python3 "$source_dir/tests/fuzz/make_seeds.py" "$source_dir/tests/fixtures" "$seeds" "$source_dir/../shared/corpus-newer"
 # Inputs that once found a fault are run first, every time.
 for found in "$source_dir"/tests/fuzz/regressions/*/; do
   [ -d "$found" ] && mkdir -p "$seeds/$(basename "$found")" && cp "$found"* "$seeds/$(basename "$found")/"
@@ -24,14 +24,14 @@ done
 mkdir -p "$build/crashes"
 
 status=0
-for target in session lh1 receive telnet; do
+for target in session lh1 receive telnet headers lhx; do
   binary="$build/tests/fuzz/fuzz_$target"
   [ -x "$binary" ] || continue
   corpus="$build/fuzz-corpus/$target"
   mkdir -p "$corpus" "$seeds/$target"
   case "$target" in
-    session) extra=(-max_len=16384 "-dict=$source_dir/tests/fuzz/lzh.dict") ;;
-    lh1) extra=(-max_len=65536) ;;
+    session | headers) extra=(-max_len=16384 "-dict=$source_dir/tests/fuzz/lzh.dict") ;;
+    lh1 | lhx) extra=(-max_len=65536) ;;
     telnet) extra=(-max_len=4096 "-dict=$source_dir/tests/fuzz/telnet.dict") ;;
     *) extra=(-max_len=4096) ;;
   esac

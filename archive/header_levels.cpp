@@ -1,0 +1,382 @@
+// Member headers of levels 0 to 3. Each header is read whole into one buffer and
+// checked before anything of it is used: the sizes only ever move the walk
+// forwards, and nothing is read past what the header (or the file) holds.
+//
+// Levels 0 and 1 start with a size byte and a checksum; level 2 with a 16-bit
+// size, level 3 with the word size 4. Levels 1 to 3 carry a chain of extended
+// headers: type, data, the size of the next (0 ends the chain).
+#include <algorithm>
+#include <ctime>
+
+#include "archive/archive.h"
+#include "files/files.h"
+
+bool allHeaderLevels = false;
+
+namespace {
+
+// A level-2 header is at most 65537 bytes; level-1 chains and level-3 headers
+// longer than this are taken as damaged.
+constexpr int64_t headerCapacity = 65536 + 512;
+uint8_t headerBytes[headerCapacity];
+
+constexpr int shortestHeader = 22;
+constexpr int64_t largestSize32 = 2147483647;
+
+// The file's position of the last size byte read: a walk moves forwards.
+int64_t lastHeaderStart = -1;
+bool walkBackwards = false;
+
+struct Parsed {
+  int64_t dataStart = 0;
+  int64_t available = 0;  // data bytes in the file
+};
+
+uint16_t word(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
+uint32_t longWord(const uint8_t* b) {
+  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+uint64_t quadWord(const uint8_t* b) { return uint64_t(longWord(b)) | (uint64_t(longWord(b + 4)) << 32); }
+
+int64_t fileLength() {
+  seekFile(archiveHandle, 0, 2);
+  return filePosition();
+}
+
+// headerBytes[from, from + count) from the header at `start`.
+bool loadBytes(int64_t start, int64_t from, int64_t count) {
+  seekFile(archiveHandle, int32_t(start + from), 0);
+  while (count > 0) {
+    uint16_t piece = uint16_t(std::min<int64_t>(count, 16384));
+    int16_t got = readFile(archiveHandle, headerBytes + from, piece);
+    if (got != int16_t(piece)) return false;
+    from += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+// The parts of a path as the extended headers give them.
+struct PathParts {
+  const uint8_t* directory = nullptr;
+  int64_t directoryLength = 0;
+  const uint8_t* name = nullptr;
+  int64_t nameLength = 0;
+  bool nameFromFixedPart = false;
+};
+
+constexpr int pathCapacity = 600;
+
+bool isSeparator(char c) { return c == '\\'; }
+
+// Directory and name into `out` with "\" separators, empty parts dropped; the
+// length. A name ends at a 0 byte.
+int joinPath(const PathParts& parts, char* out) {
+  char raw[pathCapacity];
+  int length = 0;
+  auto put = [&](char c) {
+    if (length < pathCapacity) raw[length++] = c;
+  };
+  for (int64_t i = 0; i < parts.directoryLength; ++i) {
+    uint8_t b = parts.directory[i];
+    put(b == 0xFF ? '\\' : char(b));
+  }
+  int64_t nameLength = 0;
+  while (nameLength < parts.nameLength && parts.name[nameLength] != 0) ++nameLength;
+  if (length > 0 && !isSeparator(raw[length - 1]) && nameLength > 0) put('\\');
+  for (int64_t i = 0; i < nameLength; ++i) {
+    uint8_t b = parts.name[i];
+    put(b == '/' && parts.nameFromFixedPart ? '\\' : char(b));
+  }
+  int kept = 0;
+  for (int i = 0; i < length; ++i) {
+    if (isSeparator(raw[i]) && kept > 0 && isSeparator(out[kept - 1])) continue;
+    out[kept++] = raw[i];
+  }
+  return kept;
+}
+
+void setText(ShortString<65>& text, const char* chars, int length, bool slashes) {
+  text.clear();
+  for (int i = 0; i < length && !text.full(); ++i) {
+    uint8_t c = uint8_t(chars[i]);
+    if (c < 32 || c == 127) c = '?';
+    if (slashes && c == '\\') c = '/';
+    text.append(char(c));
+  }
+}
+
+void setPath(MemberHeader& h, const PathParts& parts) {
+  char path[pathCapacity];
+  int length = joinPath(parts, path);
+  bool directoryMethod = std::string_view(h.method, 5) == "-lhd-";
+  h.kind = MemberKind::file;
+  h.linkTarget.clear();
+  if (directoryMethod) {
+    const char* bar = static_cast<const char*>(std::memchr(path, '|', size_t(length)));
+    if (bar != nullptr) {
+      int linkLength = int(bar - path);
+      setText(h.linkTarget, bar + 1, length - linkLength - 1, true);
+      length = linkLength;
+      while (length > 1 && isSeparator(path[length - 1])) --length;
+      h.kind = MemberKind::link;
+    } else {
+      h.kind = MemberKind::directory;
+    }
+  } else if (length > 0 && isSeparator(path[length - 1])) {
+    h.kind = MemberKind::directory;  // no file name: nothing but the folder
+  }
+  if (h.kind == MemberKind::directory && length > 0 && !isSeparator(path[length - 1]) && length < pathCapacity) {
+    path[length++] = '\\';
+  }
+  setText(h.name, path, length, false);
+  h.nameLength = uint8_t(std::min(length, 255));
+}
+
+void setUnixTime(MemberHeader& h, uint32_t seconds) {
+  std::time_t t = std::time_t(seconds);
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr) return;
+  // Two digits of the year are shown; any year keeps them.
+  int year = ((local->tm_year + 1900 - 1980) % 100 + 100) % 100;
+  h.fileDate = uint16_t((year << 9) | ((local->tm_mon + 1) << 5) | local->tm_mday);
+  h.fileTime = uint16_t((local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
+}
+
+struct Facts {
+  PathParts path;
+  bool headerCrcPresent = false;
+  uint16_t headerCrc = 0;
+  int64_t headerCrcAt = 0;
+  bool sizes64 = false;
+  uint64_t packed64 = 0;
+  uint64_t original64 = 0;
+  bool unixTimePresent = false;
+  uint32_t unixTime = 0;
+};
+
+void applyExtendedHeader(MemberHeader& h, Facts& facts, int64_t at, int64_t dataLength) {
+  const uint8_t* data = headerBytes + at + 1;
+  switch (headerBytes[at]) {
+    case 0x00:
+      if (dataLength >= 2) {
+        facts.headerCrcPresent = true;
+        facts.headerCrc = word(data);
+        facts.headerCrcAt = at + 1;
+      }
+      break;
+    case 0x01:
+      facts.path.name = data;
+      facts.path.nameLength = dataLength;
+      facts.path.nameFromFixedPart = false;
+      break;
+    case 0x02:
+      facts.path.directory = data;
+      facts.path.directoryLength = dataLength;
+      break;
+    case 0x40:
+      if (dataLength >= 2) h.attribute = word(data);
+      break;
+    case 0x42:
+      if (dataLength >= 16) {
+        facts.sizes64 = true;
+        facts.packed64 = quadWord(data);
+        facts.original64 = quadWord(data + 8);
+      }
+      break;
+    case 0x54:
+      if (dataLength >= 4) {
+        facts.unixTimePresent = true;
+        facts.unixTime = longWord(data);
+      }
+      break;
+    default:
+      break;  // comments, owners, modes, foreign attributes: nothing shown
+  }
+}
+
+// Walks the chain from `at` with the first size; false when a size is
+// impossible. With `load`, each extended header is read from the file first.
+bool walkChain(MemberHeader& h, Facts& facts, int64_t start, int64_t& at, uint64_t size, int width, int64_t limit,
+               bool load) {
+  while (size != 0) {
+    if (size < uint64_t(1 + width) || uint64_t(at) + size > uint64_t(limit)) return false;
+    if (load && !loadBytes(start, at, int64_t(size))) return false;
+    int64_t end = at + int64_t(size);
+    applyExtendedHeader(h, facts, at, int64_t(size) - 1 - width);
+    size = width == 2 ? word(headerBytes + end - 2) : longWord(headerBytes + end - 4);
+    at = end;
+  }
+  return true;
+}
+
+bool headerCrcMatches(const Facts& facts, int64_t length) {
+  if (!facts.headerCrcPresent) return true;
+  uint8_t saved[2] = {headerBytes[facts.headerCrcAt], headerBytes[facts.headerCrcAt + 1]};
+  headerBytes[facts.headerCrcAt] = 0;
+  headerBytes[facts.headerCrcAt + 1] = 0;
+  uint16_t crc = crc16(0, headerBytes, size_t(length));
+  headerBytes[facts.headerCrcAt] = saved[0];
+  headerBytes[facts.headerCrcAt + 1] = saved[1];
+  return crc == facts.headerCrc;
+}
+
+HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
+  int64_t length = fileLength();
+  int64_t left = length - start;
+  if (left <= 0) return HeaderSizeKind::end;
+  if (!loadBytes(start, 0, std::min<int64_t>(left, shortestHeader))) return HeaderSizeKind::invalid;
+  const uint8_t* b = headerBytes;
+  if (b[0] == 0) return HeaderSizeKind::end;
+  if (left < shortestHeader) return HeaderSizeKind::invalid;
+  int level = b[20];
+  if (level > 3) return HeaderSizeKind::invalid;
+
+  h = MemberHeader{};
+  std::memcpy(h.method, b + 2, 5);
+  h.headerLevel = uint8_t(level);
+  uint64_t packed = longWord(b + 7);
+  uint64_t original = longWord(b + 11);
+  Facts facts;
+  int64_t dataStart = 0;
+  uint64_t dataLength = 0;
+
+  if (level <= 1) {
+    int headerSize = b[0];
+    if (headerSize + 2 > left || !loadBytes(start, shortestHeader, headerSize + 2 - shortestHeader)) {
+      return HeaderSizeKind::invalid;
+    }
+    uint8_t sum = 0;
+    for (int i = 2; i < headerSize + 2; ++i) sum = uint8_t(sum + b[i]);
+    if (sum != b[1]) return HeaderSizeKind::invalid;
+    int n = b[21];
+    if (headerSize < (level == 0 ? 22 : 25) + n) return HeaderSizeKind::invalid;
+    h.headerSize = uint8_t(headerSize);
+    h.headerChecksum = b[1];
+    h.fileTime = word(b + 15);
+    h.fileDate = word(b + 17);
+    h.attribute = b[19];
+    h.crc = word(b + 22 + n);
+    facts.path.name = b + 22;
+    facts.path.nameLength = n;
+    facts.path.nameFromFixedPart = true;
+    if (level == 0) {
+      int area = headerSize - 22 - n;
+      const uint8_t* a = b + 24 + n;
+      if (area >= 1) h.osId = a[0];
+      if (area >= 12 && a[0] == 'U') {
+        facts.unixTimePresent = true;
+        facts.unixTime = longWord(a + 2);
+      }
+      dataStart = headerSize + 2;
+      dataLength = packed;
+    } else {
+      h.osId = b[24 + n];
+      int64_t chainStart = headerSize + 2;
+      int64_t at = chainStart;
+      if (!walkChain(h, facts, start, at, word(b + headerSize), 2, std::min(left, headerCapacity), true)) {
+        return HeaderSizeKind::invalid;
+      }
+      uint64_t extended = uint64_t(at - chainStart);
+      if (extended > packed) return HeaderSizeKind::invalid;
+      if (!headerCrcMatches(facts, at)) return HeaderSizeKind::invalid;
+      dataStart = at;
+      dataLength = packed - extended;
+    }
+  } else {
+    int width = level == 2 ? 2 : 4;
+    int fixedPart = level == 2 ? 26 : 32;
+    if (left < fixedPart || !loadBytes(start, shortestHeader, fixedPart - shortestHeader)) {
+      return HeaderSizeKind::invalid;
+    }
+    h.osId = b[23];
+    h.crc = word(b + 21);
+    facts.unixTimePresent = true;
+    facts.unixTime = longWord(b + 15);
+    h.attribute = b[19];
+    int64_t total = 0;
+    int64_t chainStart = 0;
+    uint64_t first = 0;
+    if (level == 2) {
+      total = word(b);
+      // OS-9/68k writers store the size 2 short.
+      if (h.osId == 'K') total += 2;
+      if (total < 26) return HeaderSizeKind::invalid;
+      chainStart = 26;
+    } else {
+      if (word(b) != 4) return HeaderSizeKind::invalid;
+      total = longWord(b + 24);
+      if (total < 32) return HeaderSizeKind::invalid;
+      chainStart = 32;
+    }
+    if (total > left || total > headerCapacity || !loadBytes(start, 0, total)) return HeaderSizeKind::invalid;
+    first = level == 2 ? word(b + 24) : longWord(b + 28);
+    int64_t at = chainStart;
+    if (!walkChain(h, facts, start, at, first, width, total, false)) return HeaderSizeKind::invalid;
+    if (!headerCrcMatches(facts, total)) return HeaderSizeKind::invalid;
+    dataStart = total;
+    dataLength = packed;
+  }
+
+  if (facts.sizes64) {
+    dataLength = facts.packed64;
+    original = facts.original64;
+  }
+  if (facts.unixTimePresent) setUnixTime(h, facts.unixTime);
+  setPath(h, facts.path);
+
+  // Sizes beyond what 63 bits hold are past any file anyway.
+  const uint64_t largest = uint64_t(INT64_MAX) / 2;
+  dataLength = std::min(dataLength, largest);
+  original = std::min(original, largest);
+  h.unpackedSize = int64_t(original);
+  h.dataLength = int64_t(dataLength);
+  h.originalSize = int32_t(std::min<uint64_t>(original, largestSize32));
+  h.packedSize = int32_t(std::min<uint64_t>(dataLength, largestSize32));
+  parsed.dataStart = start + dataStart;
+  int64_t inFile = length - parsed.dataStart;
+  h.cutShort = int64_t(dataLength) > inFile;
+  parsed.available = h.cutShort ? inFile : int64_t(dataLength);
+  return HeaderSizeKind::present;
+}
+
+}  // namespace
+
+uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+  }
+  return crc;
+}
+
+HeaderSizeKind readAnyLevelHeader() {
+  seekFile(archiveHandle, 0, 1);
+  int64_t start = filePosition();
+  if (start == 0) {
+    walkBackwards = false;
+  } else if (start <= lastHeaderStart) {
+    walkBackwards = true;
+  }
+  lastHeaderStart = start;
+  MemberHeader h;
+  Parsed parsed;
+  HeaderSizeKind kind = parseHeader(start, h, parsed);
+  if (kind == HeaderSizeKind::present && walkBackwards) kind = HeaderSizeKind::invalid;
+  if (kind == HeaderSizeKind::present) memberHeader = h;
+  // As at level 0: the archive stands after the first byte.
+  seekFile(archiveHandle, int32_t(start + 1), 0);
+  return kind;
+}
+
+void enterAnyLevelMember(int32_t headerStart) {
+  Parsed parsed;
+  MemberHeader h;
+  if (parseHeader(headerStart, h, parsed) != HeaderSizeKind::present) {
+    packedRemaining = 0;
+    return;
+  }
+  memberHeader = h;
+  seekFile(archiveHandle, int32_t(parsed.dataStart), 0);
+  packedRemaining = int32_t(std::min<int64_t>(parsed.available, largestSize32));
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# lzhcat against lhasa on the newer methods: the largest -lh5- and -lh7- members
+# of the corpus of real archives and a multi-megabyte -lh5- archive packed at
+# bench time by the LHA library for Java (through MkLzh). The same bytes first,
+# then the median wall time of alternating runs and the ratio lhasa / lzhcat (the
+# target is at least 2), and lzhcat's peak resident memory for members small and
+# large, which must not grow with the member's size.
+# usage: bench/compare_newer.sh BUILD_DIR
+set -u
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+lzhcat=$build/lzhcat
+runs=${RUNS:-9}
+target=2
+[ -x "$lzhcat" ] || { echo "no $lzhcat: build first"; exit 1; }
+corpus=$root/../shared/corpus-newer
+work=$build/bench-newer
+mkdir -p "$work"
+
+files=()
+for name in lha213_lh5_long.lzh lha_unix114i_lh7_long.lzh; do
+  [ -f "$corpus/$name" ] && files+=("$corpus/$name")
+done
+
+# Ten megabytes of text with numbers, the same every time, packed -lh5-: an
+# archive of some 3 MB.
+big=$work/big-lh5.lzh
+mklzh=$root/../shared/tools/MkLzh.java
+jlha=/usr/share/java/jlha.jar
+if [ ! -f "$big" ] && [ -f "$mklzh" ] && [ -f "$jlha" ] && command -v javac >/dev/null 2>&1; then
+  python3 - "$work/big.txt" <<'PY'
+import random, sys
+words = ("archive member header level window match literal position table block caller line page "
+         "sysop bulletin board modem carrier serial text viewer decoder huffman length distance").split()
+rng = random.Random(1991)
+lines = []
+size = 0
+while size < 10 * 1024 * 1024:
+    line = " ".join(rng.choice(words) + (" %d" % rng.randint(0, 99999) if rng.random() < 0.3 else "")
+                    for _ in range(rng.randint(4, 14)))
+    lines.append(line)
+    size += len(line) + 2
+open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode())
+PY
+  cp -f "$mklzh" "$work/" && javac -cp "$jlha" -d "$work" "$work/MkLzh.java" &&
+    java -cp "$jlha:$work" MkLzh "$big" "-lh5-=$work/big.txt=BIG.TXT"
+fi
+[ -f "$big" ] && files+=("$big")
+
+# Microseconds, without a process of its own (a forked date would count in both).
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+status=0
+if command -v lhasa >/dev/null 2>&1; then
+  for file in "${files[@]}"; do
+    name=$(basename "$file")
+    ours=$("$lzhcat" "$file" | md5sum | cut -d' ' -f1)
+    theirs=$(lhasa pq "$file" | md5sum | cut -d' ' -f1)
+    if [ "$ours" != "$theirs" ]; then
+      echo "$name: lzhcat and lhasa differ ($ours, $theirs)"
+      status=1
+      continue
+    fi
+    ours_times=()
+    theirs_times=()
+    for ((i = 0; i < runs; i++)); do
+      t0=${EPOCHREALTIME/./}; "$lzhcat" "$file" >/dev/null; t1=${EPOCHREALTIME/./}
+      lhasa pq "$file" >/dev/null; t2=${EPOCHREALTIME/./}
+      ours_times+=($((t1 - t0)))
+      theirs_times+=($((t2 - t1)))
+    done
+    ours_median=$(printf '%s\n' "${ours_times[@]}" | median)
+    theirs_median=$(printf '%s\n' "${theirs_times[@]}" | median)
+    verdict=$(awk -v a="$theirs_median" -v b="$ours_median" -v t="$target" \
+      'BEGIN { r = a / b; printf "%.2f %s", r, (r >= t ? "ok" : "BELOW TARGET") }')
+    printf '%-28s lzhcat %7.2f ms  lhasa %7.2f ms  ratio %s (median of %d alternating runs)\n' "$name" \
+      "$(awk -v u="$ours_median" 'BEGIN { print u / 1000 }')" "$(awk -v u="$theirs_median" 'BEGIN { print u / 1000 }')" \
+      "$verdict" "$runs"
+    case "$verdict" in *BELOW*) status=1 ;; esac
+  done
+else
+  echo "lhasa not found: speed comparison skipped"
+fi
+
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+if [ -x /usr/bin/time ]; then
+  small_file=$corpus/explzh_723_h2_lh5.lzh
+  [ -f "$small_file" ] || small_file=$root/tests/fixtures/newer.lzh
+  small=$(peak_kb "$lzhcat" "$small_file")
+  echo "lzhcat peak resident memory: ${small} KB for $(basename "$small_file")"
+  for file in "${files[@]}"; do
+    large=$(peak_kb "$lzhcat" "$file")
+    echo "lzhcat peak resident memory: ${large} KB for $(basename "$file") ($(stat -c %s "$file") bytes)"
+    if [ $((large - small)) -gt 512 ]; then
+      echo "peak memory grows with the member's size"
+      status=1
+    fi
+  done
+fi
+exit $status

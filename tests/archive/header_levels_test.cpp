@@ -1,0 +1,300 @@
+// Headers of levels 0 to 3 as the walk reads them: names and paths, sizes, where
+// the data starts, directory and link entries, and every field at its limits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "archive/archive.h"
+#include "files/files.h"
+#include "tests/archive/level_headers.h"
+#include "tests/archive/test_archive.h"
+#include "tests/support/fake_call.h"
+
+namespace {
+
+struct Walk {
+  std::vector<MemberHeader> members;
+  std::vector<std::string> data;
+  HeaderSizeKind last = HeaderSizeKind::present;
+};
+
+class HeaderLevels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    startFakeCall();
+    allHeaderLevels = true;
+  }
+  void TearDown() override {
+    allHeaderLevels = false;
+    if (archiveHandle >= 0) closeFile(archiveHandle);
+    archiveHandle = -1;
+  }
+  // As the viewer's walk: each header, its data, the header again, past the data.
+  Walk walk(const std::vector<uint8_t>& bytes) {
+    if (archiveHandle >= 0) closeFile(archiveHandle);
+    scratch.write("T.LZH", bytes);
+    archiveHandle = openFile("T.LZH", 0);
+    EXPECT_GE(archiveHandle, 0);
+    seekFile(archiveHandle, 0, 0);
+    Walk w;
+    for (int i = 0; i < 20; ++i) {
+      int32_t position;
+      if (!nextMember(position, &w.last)) break;
+      w.members.push_back(memberHeader);
+      beginMemberData();
+      std::string data;
+      for (int k = 0; k < 2000; ++k) {
+        uint8_t byte = 0;
+        getMemberByte(byte);
+        if (memberEnded) break;
+        data.push_back(char(byte));
+      }
+      w.data.push_back(data);
+      readMemberHeader(position);
+      endMember();
+    }
+    return w;
+  }
+  ScratchFolder scratch;
+};
+
+std::vector<uint8_t> bytes(std::string_view text) { return bytesOf(text); }
+
+LevelMember firstMember() {
+  LevelMember m;
+  m.level = 0;
+  m.name = "FIRST.TXT";
+  return m;
+}
+
+void fixChecksum(std::vector<uint8_t>& h) {
+  uint8_t sum = 0;
+  for (size_t i = 2; i < size_t(h[0]) + 2; ++i) sum = uint8_t(sum + h[i]);
+  h[1] = sum;
+}
+
+void flipIn(std::vector<uint8_t>& h, std::string_view text) {
+  std::string all(h.begin(), h.end());
+  size_t at = all.find(text);
+  ASSERT_NE(at, std::string::npos);
+  h[at] ^= 1;
+}
+
+TEST_F(HeaderLevels, SoundHeadersOfEveryLevel) {
+  struct Row {
+    const char* what;
+    LevelMember member;
+    std::string name;
+    MemberKind kind;
+    std::string data;
+  };
+  auto level = [](int n, std::vector<Extended> extended, std::string name = "") {
+    LevelMember m;
+    m.level = n;
+    m.extended = std::move(extended);
+    m.name = std::move(name);
+    return m;
+  };
+  LevelMember unixArea = level(0, {}, "DOCS\\A.TXT");
+  unixArea.area = {'U', 0, 0, 0, 0, 0, 0xA4, 0x81, 0x57, 0x04, 0xAE, 0x08};
+  LevelMember directory = level(1, {{0x02, bytes("subdir\xFFsubdir2\xFF")}, {0x40, {0x10, 0}}});
+  directory.method = "-lhd-";
+  directory.data = {};
+  LevelMember osk = level(2, {{0x01, bytes("gpl-2")}});
+  osk.osId = 'K';
+  osk.headerCrc = false;
+  LevelMember padded = level(2, {{0x01, bytes("padded")}});
+  padded.padding = 1;
+  LevelMember link = level(1, {}, "symlink|target");
+  link.method = "-lhd-";
+  link.data = {};
+  LevelMember deepLink = level(2, {{0x02, bytes("subdir\xFFsymlink|\xFF" "absolute\xFF")}, {0x01, bytes("path")}});
+  deepLink.method = "-lhd-";
+  deepLink.data = {};
+  LevelMember noName = level(2, {{0x02, bytes("MainDir\xFF")}});
+  noName.data = {};
+  Row rows[] = {
+      {"level 0 with a Unix area", unixArea, "DOCS\\A.TXT", MemberKind::file, "hello"},
+      {"level 0 name with a 0 byte", level(0, {}, std::string("metadata.txt\0comment", 20)), "metadata.txt",
+       MemberKind::file, "hello"},
+      {"level 0 with / separators and an empty part", level(0, {}, "a/b//c.txt"), "a\\b\\c.txt", MemberKind::file,
+       "hello"},
+      {"level 1, packed size counting three extended headers",
+       level(1, {{0x54, {1, 2, 3, 4}}, {0x50, {0xA4, 0x81}}}, "A.TXT"), "A.TXT", MemberKind::file, "hello"},
+      {"level 1 name from 0x01", level(1, {{0x01, bytes("new.txt")}}, "OLD"), "new.txt", MemberKind::file, "hello"},
+      {"level 1 directory entry", directory, "subdir\\subdir2\\", MemberKind::directory, ""},
+      {"level 2 directory without a closing 0xFF",
+       level(2, {{0x01, bytes("hello.txt")}, {0x02, bytes("subdir")}}), "subdir\\hello.txt", MemberKind::file,
+       "hello"},
+      {"level 2 from OS-9/68k, size stored 2 short", osk, "gpl-2", MemberKind::file, "hello"},
+      {"level 2 with a padding byte after the chain", padded, "padded", MemberKind::file, "hello"},
+      {"level 3", level(3, {{0x01, bytes("three.txt")}, {0x02, bytes("d\xFF")}}), "d\\three.txt",
+       MemberKind::file, "hello"},
+      {"level 1 link", link, "symlink", MemberKind::link, ""},
+      {"level 2 link inside directory parts", deepLink, "subdir\\symlink", MemberKind::link, ""},
+      {"control characters in a name", level(2, {{0x01, bytes("a\x1b[2Jb\x07\n.txt")}}), "a?[2Jb??.txt",
+       MemberKind::file, "hello"},
+      {"a stored member without a file name", noName, "MainDir\\", MemberKind::directory, ""},
+      {"absolute path with ..", level(2, {{0x02, bytes("\xFF" "etc\xFF..\xFF")}, {0x01, bytes("x")}}),
+       "\\etc\\..\\x", MemberKind::file, "hello"},
+  };
+  for (const Row& row : rows) {
+    Walk w = walk(levelArchiveBytes({row.member, firstMember()}));
+    ASSERT_EQ(w.members.size(), 2u) << row.what;
+    EXPECT_EQ(w.last, HeaderSizeKind::end) << row.what;
+    EXPECT_EQ(w.members[0].name.view(), row.name) << row.what;
+    EXPECT_EQ(int(w.members[0].kind), int(row.kind)) << row.what;
+    EXPECT_EQ(w.data[0], row.data) << row.what;
+    EXPECT_EQ(w.members[1].name.view(), "FIRST.TXT") << row.what << ": the walk goes on";
+    EXPECT_EQ(w.data[1], "hello") << row.what;
+  }
+  Walk w = walk(levelArchiveBytes({deepLink}));
+  EXPECT_EQ(w.members[0].linkTarget.view(), "/absolute/path");
+}
+
+TEST_F(HeaderLevels, SizesOfSixtyFourBitsAndTimes) {
+  LevelMember big;
+  big.extended = {{0x42, {5, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x40, 0x19, 0x01, 0, 0, 0}}};
+  big.originalSize = 423624704;
+  big.time = 946684800 + 3661;  // 2000-01-01 01:01:01 UTC
+  LevelMember level1;
+  level1.level = 1;
+  level1.name = "T";
+  level1.extended = {{0x54, {0x3D, 0x0E, 0x6D, 0x38}}};  // replaces the DOS time
+  Walk w = walk(levelArchiveBytes({big, level1}));
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_EQ(w.members[0].unpackedSize, 4718592000);
+  EXPECT_EQ(w.members[0].originalSize, 2147483647);
+  EXPECT_EQ(w.members[0].dataLength, 5);
+  EXPECT_EQ(w.data[0], "hello");
+  // 01-01-00 01:01:00 as DOS date and time (two seconds a step).
+  EXPECT_EQ(w.members[0].fileDate, uint16_t((20 << 9) | (1 << 5) | 1));
+  EXPECT_EQ(w.members[0].fileTime, uint16_t((1 << 11) | (1 << 5) | 0));
+  std::time_t t = 0x386D0E3D;
+  const std::tm* tm = std::gmtime(&t);
+  EXPECT_EQ(w.members[1].fileDate >> 9, (tm->tm_year + 1900 - 1980) % 100);
+  EXPECT_EQ(w.members[1].fileTime >> 11, tm->tm_hour);
+}
+
+TEST_F(HeaderLevels, DamagedHeadersEndTheWalkAfterTheMembersBefore) {
+  struct Row {
+    const char* what;
+    int level;
+    std::function<void(std::vector<uint8_t>&)> change;
+  };
+  Row rows[] = {
+      {"fewer than 22 bytes left", 2, [](std::vector<uint8_t>& h) { h.resize(21); }},
+      {"level 4", 2, [](std::vector<uint8_t>& h) { h[20] = 4; }},
+      {"level 0 header past the end of the file", 0, [](std::vector<uint8_t>& h) { h.resize(30); }},
+      {"level 0 checksum one bit off", 0, [](std::vector<uint8_t>& h) { h[1] ^= 1; }},
+      {"level 1 checksum one bit off", 1, [](std::vector<uint8_t>& h) { h[1] ^= 1; }},
+      {"level 0 header size below 22 + n",
+       0,
+       [](std::vector<uint8_t>& h) {
+         h[0] = uint8_t(h[0] - 1);
+         fixChecksum(h);
+       }},
+      {"level 1 header size below 25 + n",
+       1,
+       [](std::vector<uint8_t>& h) {
+         h[0] = uint8_t(h[0] - 1);
+         fixChecksum(h);
+       }},
+      {"level 1 extended header of size 1",
+       1,
+       [](std::vector<uint8_t>& h) {
+         putWord(h, h[0], 1, 2);
+         fixChecksum(h);
+       }},
+      {"level 3 extended header of size 4", 3, [](std::vector<uint8_t>& h) { putWord(h, 28, 4, 4); }},
+      {"level 1 extended header past the end of the file",
+       1,
+       [](std::vector<uint8_t>& h) {
+         putWord(h, h[0], 0xFFFF, 2);
+         fixChecksum(h);
+       }},
+      {"level 2 extended header past the header's size", 2, [](std::vector<uint8_t>& h) { putWord(h, 24, 0x200, 2); }},
+      {"level 1 extended headers larger than the packed size",
+       1,
+       [](std::vector<uint8_t>& h) {
+         putWord(h, 7, 2, 4);
+         fixChecksum(h);
+       }},
+      {"level 2 header size 25", 2, [](std::vector<uint8_t>& h) { putWord(h, 0, 25, 2); }},
+      {"level 3 header size 31", 3, [](std::vector<uint8_t>& h) { putWord(h, 24, 31, 4); }},
+      {"level 3 word size 2", 3, [](std::vector<uint8_t>& h) { putWord(h, 0, 2, 2); }},
+      {"level 2 header past the end of the file", 2, [](std::vector<uint8_t>& h) { putWord(h, 0, 0x0FFF, 2); }},
+      {"level 1 header CRC one bit off", 1, [](std::vector<uint8_t>& h) { flipIn(h, "name.txt"); }},
+      {"level 2 header CRC one bit off", 2, [](std::vector<uint8_t>& h) { flipIn(h, "name.txt"); }},
+      {"level 3 header CRC one bit off", 3, [](std::vector<uint8_t>& h) { flipIn(h, "name.txt"); }},
+  };
+  for (const Row& row : rows) {
+    LevelMember bad;
+    bad.level = row.level;
+    if (row.level <= 1) bad.name = "FIXED.TXT";
+    if (row.level >= 1) bad.extended = {{0x01, bytes("name.txt")}};
+    bad.change = row.change;
+    // Last in the file, so that "the end of the file" is the header's own.
+    Walk w = walk(levelArchiveBytes({firstMember(), bad}, false));
+    EXPECT_EQ(w.members.size(), 1u) << row.what;
+    EXPECT_EQ(w.last, HeaderSizeKind::invalid) << row.what;
+  }
+}
+
+TEST_F(HeaderLevels, MixedLevelsInOneWalkAndNothingAfterTheEndMarker) {
+  std::vector<LevelMember> members(4);
+  for (int level = 0; level < 4; ++level) {
+    members[size_t(level)].level = level;
+    members[size_t(level)].name = "L" + std::to_string(level);
+    if (level >= 2) members[size_t(level)].extended = {{0x01, bytes("L" + std::to_string(level))}};
+  }
+  std::vector<uint8_t> archive = levelArchiveBytes(members);
+  archive.insert(archive.end(), {0x16, 0x55, 1, 2, 3});  // after the end marker
+  Walk w = walk(archive);
+  ASSERT_EQ(w.members.size(), 4u);
+  EXPECT_EQ(w.last, HeaderSizeKind::end);
+  for (int level = 0; level < 4; ++level) {
+    EXPECT_EQ(w.members[size_t(level)].headerLevel, level);
+    EXPECT_EQ(w.members[size_t(level)].name.view(), "L" + std::to_string(level));
+    EXPECT_EQ(w.data[size_t(level)], "hello");
+  }
+}
+
+TEST_F(HeaderLevels, ALevelTwoHeaderOf256BytesReadsAsTheEnd) {
+  LevelMember m;
+  m.extended = {{0x01, bytes("x")}};
+  m.padding = 256 - 26 - 4 - 5;  // the chain: 0x00 (5 bytes) and 0x01 (4)
+  ASSERT_EQ(levelMemberBytes(m)[0], 0);
+  Walk w = walk(levelArchiveBytes({m, firstMember()}));
+  EXPECT_TRUE(w.members.empty());
+  EXPECT_EQ(w.last, HeaderSizeKind::end);
+}
+
+TEST_F(HeaderLevels, DataPastTheEndOfTheFileIsListedAndEndsTheWalk) {
+  LevelMember m;
+  m.extended = {{0x01, bytes("cut.txt")}};
+  m.headerCrc = false;
+  m.change = [](std::vector<uint8_t>& h) { putWord(h, 7, 100000, 4); };
+  Walk w = walk(levelArchiveBytes({firstMember(), m}));
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_TRUE(w.members[1].cutShort);
+  EXPECT_EQ(w.members[1].dataLength, 100000);
+  EXPECT_EQ(w.data[1], std::string("hello") + '\0');  // what is there, the end marker too
+  EXPECT_EQ(w.last, HeaderSizeKind::end);
+}
+
+TEST(Crc16, CheckValues) {
+  auto crc = [](std::string_view text) {
+    return crc16(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_EQ(crc("123456789"), 0xBB3D);
+  EXPECT_EQ(crc(""), 0);
+  EXPECT_EQ(crc(std::string(1000, '\0')), 0);
+  EXPECT_EQ(crc("hello world\n"), 0x9778);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+"""Archives of today end to end: with LZHMETHODS=all a level-2 -lh5- member is
+listed and viewed by a caller byte-exact through the text filter, and a directory
+entry says what it is; without it the same archive reads as before (level-0
+headers only: the level-2 header is invalid)."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pelto_e2e import BUILD, FIXTURES, Runner, Session  # noqa: E402
+
+BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
+VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
+ARCHIVE = "newer.lzh"
+
+
+def listing_line(name, size, method, date, clock):
+    return name.ljust(12)[:12] + b" " + str(size).encode().rjust(7) + b"    " + method + b"   " + date + b"  " + clock
+
+
+README = listing_line(b"README.TXT", 36, b"-lh0-", b"04-22-90", b"12:36:44")
+DIRECTORY = listing_line(b"DOC\\", 0, b"-lhd-", b"04-22-90", b"12:36:44")
+NEWS = listing_line(b"DOC\\NEWS.TXT", 2776, b"-lh5-", b"01-01-00", b"12:30:30")  # a Unix time, in UTC here
+
+
+def heading(interactive):
+    h1 = b" File Name    Length   Method     Date      Time"
+    h2 = b"------------  ------  --------  --------  --------"
+    if interactive:
+        return b"\r\n" + h1 + b"    (Enter) or (S)kip, (V)iew\r\n" + h2 + b"  -------------------------\r\n"
+    return b"\r\n" + h1 + b"\r\n" + h2 + b"\r\n"
+
+
+def news_bytes():
+    """The member as the independent extractor gives it (lzhcat where it is missing)."""
+    path = os.path.join(FIXTURES, ARCHIVE)
+    if shutil.which("lhasa"):
+        data = subprocess.run(["lhasa", "pq", path, "DOC/NEWS.TXT"], capture_output=True, check=True).stdout
+    else:
+        data = subprocess.run([os.path.join(BUILD, "lzhcat"), "-m", "3", path], capture_output=True,
+                              check=True).stdout
+    assert len(data) == 2776, len(data)
+    return data
+
+
+def shown_text(data):
+    """The text filter's lines: CR dropped, each line ended by CR LF, the last one too."""
+    return b"".join(line.replace(b"\r", b"") + b"\r\n" for line in data.split(b"\n"))
+
+
+class Transcript:
+    def __init__(self, session):
+        self.session = session
+        self.caller = session.caller
+        self.expected = b""
+
+    def expect(self, data, timeout=10):
+        self.expected += data
+        end = time.time() + timeout
+        while time.time() < end:
+            got = self.caller.text()
+            if len(got) >= len(self.expected) or got != self.expected[:len(got)]:
+                break
+            time.sleep(0.02)
+        got = self.caller.text()
+        assert got[:len(self.expected)] == self.expected, self.diff(got)
+
+    def answer(self, keys, echo):
+        self.caller.send(keys + "\r")
+        self.expect(echo)
+
+    def finish(self):
+        self.expect(b"\r\n" + BANNER + b"\r\n")
+        assert self.session.screen.exit_code() == 0
+        assert self.caller.text() == self.expected, self.diff(self.caller.text())
+
+    def diff(self, got):
+        i = 0
+        while i < min(len(got), len(self.expected)) and got[i] == self.expected[i]:
+            i += 1
+        return "differs at %d\nexpected: %r\ngot:      %r" % (i, self.expected[max(0, i - 80):i + 120],
+                                                           got[max(0, i - 80):i + 120])
+
+
+def run(env, body):
+    session = Session(["-L999", "-M999", ARCHIVE], env=env)
+    try:
+        body(Transcript(session))
+    finally:
+        session.close()
+
+
+def every_level_viewed_with_lzhmethods_all():
+    news = shown_text(news_bytes())
+    question = b"newer.lzh: View member filespec: (Enter)=%s? "
+
+    def body(t):
+        t.expect(heading(False) + README + b"\r\n" + DIRECTORY + b"\r\n" + NEWS + b"\r\n")
+        t.expect(b"\r\n" + VIEW_QUESTION)
+        t.answer("", b"\r\n")
+        t.expect(b"\r\n" + question % b"*.*")
+        t.answer("", b"\r\n")
+        t.expect(heading(True) + README + b"  Action? ")
+        t.answer("s", b"s [Skip]\r\n")
+        t.expect(DIRECTORY + b"  Action? ")
+        t.answer("v", b"v [View]\r\n")
+        t.expect(b"\r\nThis is a directory: it holds no text.\r\n\r\n" + heading(True) + DIRECTORY + b"  Action? ")
+        t.answer("s", b"s [Skip]\r\n")
+        t.expect(NEWS + b"  Action? ")
+        t.answer("v", b"v [View]\r\n")
+        t.expect(b"\r\n" + news + b"\r\n" + heading(True) + NEWS + b"  Action? ")
+        t.answer("q", b"q [Quit]\r\n")
+        t.expect(b"\r\n" + question % b"none")
+        t.answer("", b"\r\n")
+        t.finish()
+    run({"LZHMETHODS": "all", "TZ": "UTC0"}, body)
+
+
+def without_it_level_zero_reading_as_before():
+    # The level-1 entry reads as a level-0 header with an empty name; the level-2
+    # header's first byte (4) is no size a level-0 header can have.
+    unnamed = listing_line(b"", 0, b"-lhd-", b"04-22-90", b"12:36:44")
+
+    def body(t):
+        t.expect(heading(False) + README + b"\r\n" + unnamed + b"\r\nInvalid file Header\r\n")
+        t.expect(b"\r\n" + VIEW_QUESTION)
+        t.answer("n", b"n\r\n")
+        t.finish()
+    run({"TZ": "UTC0"}, body)
+
+
+Runner().run([
+    every_level_viewed_with_lzhmethods_all,
+    without_it_level_zero_reading_as_before,
+])
