@@ -17,6 +17,7 @@
 #include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/dos_files.h"
+#include "platform/memory/memory.h"
 #include "platform/process.h"
 #include "platform/video.h"
 #include "util/util.h"
@@ -209,7 +210,7 @@ bool copyScreenToStandardError() {
   bool any = false;
   for (int row = 0; row < videoRows(); ++row) {
     char text[videoColumns + 1];
-    videoRowText(row, text);
+    memoryRowText(row, text);
     int length = videoColumns;
     while (length > 0 && text[length - 1] == ' ') --length;
     if (length == 0) continue;
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lzhcat ARCHIVE [FILESPEC...]\n");
     return 2;
   }
-  platformStartFake();
+  platformStartMemory();
   screenInit();
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // the output buffer above is the only one
 

@@ -8,6 +8,7 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 
 namespace {
@@ -19,7 +20,7 @@ class LineInput : public ::testing::Test {
     setCursor(1, 1);
   }
   std::string read(const char* keys, int maximum) {
-    fakeKeyboardPushText(keys);
+    memoryKeyboardPushText(keys);
     ShortString<255> target;
     readLine(target, int16_t(maximum));
     return std::string(target.view());
@@ -53,13 +54,13 @@ TEST_F(LineInput, EditingKeys) {
 
 TEST_F(LineInput, PendingKeysComeBeforeKeyboard) {
   pendingKeys = "ab";
-  fakeKeyboardPushText("c\r");
+  memoryKeyboardPushText("c\r");
   EXPECT_EQ(read("", 255), "abc");
 }
 
 TEST_F(LineInput, ZeroInPendingKeysLetsTheKeyboardAnswerInTheSamePass) {
   pendingKeys = std::string_view("a\0b\r", 4);
-  fakeKeyboardPushText("c\r");
+  memoryKeyboardPushText("c\r");
   EXPECT_EQ(read("", 255), "acb");
   EXPECT_EQ(read("", 255), "");
 }
@@ -77,9 +78,9 @@ TEST_F(LineInput, CtrlCEndsCallKeepingWhatWasTyped) {
 
 TEST_F(LineInput, AfterCallEndedGivesEndMarkerAtOnce) {
   callEnded = true;
-  int idleBefore = fakeIdleWaitCount();
+  int idleBefore = memoryIdleWaitCount();
   EXPECT_EQ(read("abc\r", 255), std::string(1, char(endMarker)));
-  EXPECT_EQ(fakeIdleWaitCount(), idleBefore);
+  EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
 }
 
 TEST_F(LineInput, CtrlBShowsTwoNumbersAndEditingGoesOn) {
@@ -104,14 +105,14 @@ TEST_F(LineInput, WrapsBeforeColumnSeventyNine) {
 
 TEST_F(LineInput, TimeLimitEndsTheWait) {
   timeLimitMinutes = 1;
-  fakeIdleSetHook([] { fakeClockAdvance(1000); });
+  memoryIdleSetHook([] { memoryClockAdvance(1000); });
   EXPECT_EQ(read("", 255), std::string(1, char(endMarker)));
   EXPECT_TRUE(callEnded);
   EXPECT_NE(screenText().find("Time limit exceeded!"), std::string::npos);
 }
 
 TEST_F(LineInput, PromptsAndErase) {
-  fakeKeyboardPushText("ns\r");
+  memoryKeyboardPushText("ns\r");
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");
   EXPECT_EQ(inputLine.view(), "NS");
   EXPECT_EQ(screenRow(1), "View text files in this .LZH file: (Enter)=yes? ns");

@@ -3,6 +3,7 @@
 #include "caller/caller.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 
 namespace {
@@ -36,8 +37,8 @@ TEST_F(Output, NewLineTakesOneLocalKeyPerLine) {
   for (const auto& c : cases) {
     startFakeCall();
     pendingKeys = "x";
-    fakeKeyboardPush(c.key, 0);
-    fakeKeyboardPush('z', 0);
+    memoryKeyboardPush(c.key, 0);
+    memoryKeyboardPush('z', 0);
     newLine();
     size_t expectedLength = std::string_view(c.pendingAfter).size() + (c.key == 0 ? 1 : 0);
     EXPECT_EQ(pendingKeys.view(), std::string_view(c.pendingAfter, expectedLength)) << c.name;
@@ -48,7 +49,7 @@ TEST_F(Output, NewLineTakesOneLocalKeyPerLine) {
 
 TEST_F(Output, FullPendingKeysLeavesKeyInKeyboard) {
   for (int i = 0; i < 255; ++i) pendingKeys.append('k');
-  fakeKeyboardPush('q', 0);
+  memoryKeyboardPush('q', 0);
   newLine();
   EXPECT_EQ(pendingKeys.size(), 255);
   EXPECT_EQ(pendingKeys.at(255), 'k');

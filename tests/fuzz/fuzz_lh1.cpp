@@ -22,6 +22,7 @@
 #include "files/files.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/memory/memory.h"
 #include "platform/video.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -75,7 +76,7 @@ int memoryFile() {
 }
 
 void answerEveryPause() {
-  if (!keyboardKeyWaiting()) fakeKeyboardPushText("\r");
+  if (!keyboardKeyWaiting()) memoryKeyboardPushText("\r");
 }
 
 void startMember(int32_t packedSize) {
@@ -123,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   startMember(int32_t(packedSize));
   pageLength = pause ? int16_t(pause) : int16_t(32767);
   linesAllowed = 32767;
-  fakeIdleSetHook(answerEveryPause);
+  memoryIdleSetHook(answerEveryPause);
   viewMember();
-  fakeIdleSetHook(nullptr);
+  memoryIdleSetHook(nullptr);
   if (viewLine.size() > 200) fail("line");
   // Bytes of the non-text class never reach the screen.
   for (int row = 0; row < videoRows() - 1; ++row)

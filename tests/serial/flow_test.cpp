@@ -7,7 +7,7 @@
 
 #include "platform/idle.h"
 #include "platform/interrupts.h"
-#include "platform/clock.h"
+#include "platform/memory/memory.h"
 #include "platform/uart.h"
 #include "tests/serial/serial_fixture.h"
 #include "util/call_state.h"
@@ -53,8 +53,8 @@ TEST(Receive, RulesForEachByte) {
       simulatedUartCharacterTimeout();
       simulatedUartRaiseInterrupt();
     }
-    EXPECT_EQ(outputHeld, c.heldAfter);
-    EXPECT_EQ(pageLineCount, 1);  // nothing here is a cancel
+    EXPECT_EQ(portState.outputHeld, c.heldAfter);
+    EXPECT_EQ(cancelsSeen(), 0);  // nothing here is a cancel
     std::string got;
     while (byteWaiting()) got += char(readByte());
     EXPECT_EQ(got, c.delivered);
@@ -67,15 +67,12 @@ TEST(Receive, CtrlKCancelsBothWaysAndStopsTheDisplay) {
   simulatedUartSetCts(false);
   sendText("queued for the caller");
   simulatedUartReceive("ab");
-  pendingKeys = "xy";
-  pageLineCount = 5;
 
   simulatedUartReceive(std::string(1, ctrlK));
 
   EXPECT_EQ(txRing.count, 0);
   EXPECT_EQ(rxRing.count, 0);
-  EXPECT_TRUE(pendingKeys.empty());
-  EXPECT_EQ(pageLineCount, pageCancelLevel);
+  EXPECT_EQ(cancelsSeen(), 1);  // the call's handler stops the display
   simulatedUartSetCts(true);
   runLineDry();
   EXPECT_EQ(simulatedUartSent(), "");
@@ -157,10 +154,10 @@ TEST(Transmit, BusyGuardKeepsTheStepFromRunningTwice) {
   simulatedUartSetCts(false);
   sendText("X");
   simulatedUartSetCts(true);
-  transmitBusy = true;
+  portState.transmitBusy = true;
   servicePort();
   EXPECT_EQ(simulatedUartSent(), "");
-  transmitBusy = false;
+  portState.transmitBusy = false;
   servicePort();
   EXPECT_EQ(simulatedUartSent(), "X");
 }
@@ -191,7 +188,7 @@ TEST(SendText, WaitsAtTwoHundredFiftySixUntilOneHundred) {
   // 156 bytes left, one per pass, before the X was queued; then one more.
   EXPECT_EQ(simulatedUartSent(), repeated('a', 157));
   EXPECT_EQ(transmitRingText(), repeated('a', 99) + "X");
-  EXPECT_GT(fakeIdleWaitCount(), 0);
+  EXPECT_GT(memoryIdleWaitCount(), 0);
 }
 
 TEST(SendText, DoesNotWaitAtTwoHundredFiftyFive) {
@@ -199,9 +196,9 @@ TEST(SendText, DoesNotWaitAtTwoHundredFiftyFive) {
   openSimulatedPort(1);
   fillQueue(255, 'a');
   simulatedUartSetCts(true);
-  int idleBefore = fakeIdleWaitCount();
+  int idleBefore = memoryIdleWaitCount();
   sendText("X");
-  EXPECT_EQ(fakeIdleWaitCount(), idleBefore);
+  EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
   EXPECT_EQ(txRing.count, 255);
   EXPECT_EQ(simulatedUartSent(), "a");
 }
@@ -212,7 +209,7 @@ TEST(SendText, LongTextNeverOverwritesUnsentBytes) {
   fillQueue(255, 'a');
   static int passes;
   passes = 0;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     if (++passes == 3) simulatedUartSetCts(true);  // the line runs again after a while
   });
   std::string text;
@@ -269,7 +266,7 @@ TEST(Waits, EndOnceTheCarrierIsGone) {
     startHeldQueue(c.hold);
     static int passes;
     passes = 0;
-    fakeIdleSetHook([] {
+    memoryIdleSetHook([] {
       if (++passes == 2) simulatedUartSetCarrier(false);
     });
     runWait(c.wait);
@@ -285,12 +282,11 @@ TEST(Waits, EndWhenOutputIsHeldPastTheTimeLimit) {
     startHeldQueue(c.hold);
     static int passes;
     passes = 0;
-    fakeIdleSetHook([] {
-      ++passes;
-      fakeClockAdvance(60000);
+    memoryIdleSetHook([] {
+      if (++passes == 7) setCallTimeUp(true);
     });
     runWait(c.wait);
-    EXPECT_EQ(passes, timeLimitMinutes);
+    EXPECT_EQ(passes, 7);
     EXPECT_EQ(txRing.count, 300);
   }
 }
@@ -302,7 +298,7 @@ TEST(Waits, HoldWithinTheTimeIsWaitedOut) {
   holdOutput(Hold::xoff);
   static int passes;
   passes = 0;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     if (++passes == 50) simulatedUartReceive("go");
   });
   drainOutput();
@@ -316,15 +312,15 @@ TEST(ReadByte, CarrierLostGivesEndMarkerAndLiftsTheHold) {
   openSimulatedPort(1);
   simulatedUartSetCts(false);
   holdOutput(Hold::xoff);
-  fakeIdleSetHook([] { simulatedUartSetCarrier(false); });
+  memoryIdleSetHook([] { simulatedUartSetCarrier(false); });
   EXPECT_EQ(readByte(), endMarker);
-  EXPECT_FALSE(outputHeld);
+  EXPECT_FALSE(portState.outputHeld);
 }
 
 TEST(ReadByte, WaitsForTheCaller) {
   startSerialTest();
   openSimulatedPort(1);
-  fakeIdleSetHook([] { simulatedUartReceive("k"); });
+  memoryIdleSetHook([] { simulatedUartReceive("k"); });
   EXPECT_EQ(readByte(), 'k');
 }
 
@@ -333,15 +329,13 @@ TEST(CancelOutput, LocalCtrlKEmptiesEverything) {
   openSimulatedPort(1);
   fillQueue(120, 'q');
   simulatedUartReceive("typed ahead");
-  pendingKeys = "keys";
   {
     InterruptsOff off;
     cancelOutput();
   }
   EXPECT_EQ(txRing.count, 0);
   EXPECT_EQ(rxRing.count, 0);
-  EXPECT_TRUE(pendingKeys.empty());
-  EXPECT_EQ(pageLineCount, pageCancelLevel);
+  EXPECT_EQ(cancelsSeen(), 1);
   simulatedUartSetCts(true);
   sendText("after");
   runLineDry();

@@ -1,19 +1,39 @@
 #include "tests/serial/serial_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 
+#include "platform/memory/memory.h"
 #include "platform/uart.h"
-#include "tests/support/fake_call.h"
+#include "util/call_state.h"
+
+namespace {
+std::atomic<int> cancels{0};  // the host line's thread counts too
+bool timeUp = false;
+
+void countCancel() { ++cancels; }
+bool callTimeUp() { return timeUp; }
+
+const SerialCallHandlers fixtureHandlers = {countCancel, callTimeUp, nullptr};
+}  // namespace
 
 void startSerialTest() {
-  startFakeCall();
+  platformStartMemory();
+  resetCallState();
   serialPortReset();
   simulatedUartReset();
-  uartChooseBackend(UartBackend::automatic);
+  uartUseLine(nullptr);
   for (const char* name : {"COMBASE", "COMIRQ", "COMDEVICE"}) ::unsetenv(name);
+  cancels = 0;
+  timeUp = false;
+  serialSetCallHandlers(&fixtureHandlers);
+  emptySerialRings();
 }
 
 void openSimulatedPort(int16_t port) { openPortChecked(port); }
+
+int cancelsSeen() { return cancels.load(); }
+void setCallTimeUp(bool up) { timeUp = up; }
 
 namespace {
 std::string ringText(const ByteRing& ring) {
