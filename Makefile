@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build run test bench fuzz clean
+.PHONY: all build run test test-deps bench fuzz clean
 
 all: build
 
@@ -15,8 +15,13 @@ build:
 run: build
 	@if [ -f samples/DEMO.LZH ]; then ./$(BUILD)/pelto samples/DEMO.LZH; else ./$(BUILD)/pelto; fi
 
-test: build
+# Installs what the tests need first (as root), or says what to install.
+test: test-deps
+	@$(MAKE) --no-print-directory build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-deps:
+	@bash tools/install_test_deps.sh
 
 bench: build
 	@bash bench/run_benchmarks.sh $(BUILD)

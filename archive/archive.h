@@ -98,6 +98,9 @@ void endMember();
 // ("/" or "\") keep only their file name (8 characters) and extension (".", 3);
 // other names stay as they are. At most 50 characters.
 ShortString<50> normalizeName(std::string_view source);
+// The same for an archive's host path, which is held whole: the file name of an
+// absolute path of any length, or the whole relative path.
+PathText normalizeArchiveName(std::string_view source);
 
 // True when the name matches the filespec ("?" one character, "*" a run; "*.*"
 // everything). The filespec is passed upper-cased and never empty; the name is

@@ -14,11 +14,11 @@ ShortString<13> nameText;
 // can run beyond it.
 uint8_t nameChar(int position) { return position <= nameText.length ? nameText.at(position) : uint8_t(' '); }
 
-}  // namespace
-
-ShortString<50> normalizeName(std::string_view source) {
-  ShortString<50> s = source;
-  ShortString<50> t = s;
+// The source cut to the capacity first, as a name taken in.
+template <int Capacity>
+ShortString<Capacity> normalizedIn(std::string_view source) {
+  ShortString<Capacity> s = source;
+  ShortString<Capacity> t = s;
   for (int i = 0; i < t.length; ++i) {
     if (t.chars[i] == '/') t.chars[i] = '\\';
   }
@@ -31,13 +31,19 @@ ShortString<50> normalizeName(std::string_view source) {
   }
   int dot = nameStart;
   while (dot < t.length && t.chars[dot] != '.') ++dot;
-  ShortString<50> result;
+  ShortString<Capacity> result;
   int nameLength = dot - nameStart < 8 ? dot - nameStart : 8;
   result.append(std::string_view(t.chars + nameStart, size_t(nameLength)));
   int extensionLength = t.length - dot < 4 ? t.length - dot : 4;
   result.append(std::string_view(t.chars + dot, size_t(extensionLength)));
   return result;
 }
+
+}  // namespace
+
+ShortString<50> normalizeName(std::string_view source) { return normalizedIn<50>(source); }
+
+PathText normalizeArchiveName(std::string_view source) { return normalizedIn<pathCapacity>(source); }
 
 bool matchFilespec(std::string_view pattern, std::string_view name) {
   if (!pattern.empty() && pattern.front() == '*') {

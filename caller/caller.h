@@ -19,6 +19,10 @@ void writeChar(char c);
 void writeSpaces(int16_t count);
 // Ends the call once, with "\r\nCarrier lost!", when the carrier is gone.
 void checkCarrier();
+// One local key while output waits for room in the caller's queue: taken as at a
+// line break, except that Ctrl-C ends the call there and then, since the question
+// that would act on it may never come while the caller takes nothing.
+void takeKeyDuringOutputWait();
 
 // ---- Line input and command words ------------------------------------------
 extern ShortString<255> pendingKeys;  // keys typed locally while output ran
@@ -26,8 +30,15 @@ extern ShortString<255> inputLine;    // the last line typed
 extern ShortString<255> inputWord;    // the word taken from its front
 
 // Reads one line into the target, at most `maximum` characters, echoing to both
-// sides. Gives the one-character text endMarker once the call has ended.
+// sides. Gives the one-character text endMarker once the call has ended. The
+// answer starts a fresh page count, also after a Ctrl-K that came while it waited.
+// A caller's escape sequence (ESC, then [ or O, parameter bytes 20h-3Fh, one final
+// byte 40h-7Eh: cursor and function keys) is dropped whole; an ESC followed by any
+// other byte is dropped alone, and the byte is taken as typed.
 void readLine(ShortString<255>& target, int16_t maximum);
+// One key from the local keyboard. An extended key (0, then a scan code) is taken
+// whole: Delete reads as 7Fh, every other one is dropped (false).
+bool readLocalKey(uint8_t& key);
 void showPrompt(std::string_view label, std::string_view question);
 void askLine(std::string_view label, std::string_view question);
 void readAndErase(int16_t width);

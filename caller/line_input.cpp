@@ -12,6 +12,39 @@ ShortString<255> inputLine;
 ShortString<255> inputWord;
 
 namespace {
+constexpr uint8_t escapeKey = 0x1B;
+constexpr uint8_t deleteScanCode = 0x53;
+
+// Where the caller's bytes stand in an escape sequence. Local keys come from the
+// keyboard as whole extended keys and never pass through here.
+enum class CallerSequence : uint8_t { none, afterEscape, inside };
+CallerSequence callerSequence = CallerSequence::none;
+
+// The caller's byte as a key; 0 when it belongs to an escape sequence.
+uint8_t callerKey(uint8_t byte) {
+  switch (callerSequence) {
+    case CallerSequence::none:
+      break;
+    case CallerSequence::afterEscape:
+      callerSequence = CallerSequence::none;
+      if (byte == '[' || byte == 'O') {
+        callerSequence = CallerSequence::inside;
+        return 0;
+      }
+      break;
+    case CallerSequence::inside:
+      if (byte >= 0x20 && byte <= 0x3F) return 0;  // parameters and intermediates
+      callerSequence = CallerSequence::none;
+      if (byte >= 0x40 && byte <= 0x7E) return 0;  // the final byte
+      break;  // anything else breaks the sequence off and is a key of its own
+  }
+  if (byte == escapeKey) {
+    callerSequence = CallerSequence::afterEscape;
+    return 0;
+  }
+  return byte;
+}
+
 // One polling pass after another until a key comes or the call ends; keys typed
 // locally during output come first, then the local keyboard, then the caller.
 uint8_t waitForKey() {
@@ -25,10 +58,15 @@ uint8_t waitForKey() {
         pendingKeys.dropFront(1);
       }
     }
-    if (key == 0 && keyPressed()) key = readKey();
+    if (key == 0 && keyPressed()) readLocalKey(key);
     if (!localOnly()) {
       checkCarrier();
-      if (byteWaiting() && key == 0) key = readByte();
+      // The bytes of a sequence are no key: the byte behind them is looked at at once.
+      bool waiting = byteWaiting();
+      while (waiting && key == 0) {
+        key = callerKey(readByte());
+        if (key == 0) waiting = byteWaiting();
+      }
     }
     if (key == 0) releaseTimeSlice();
   }
@@ -43,10 +81,21 @@ void showMemory() {
 }
 }  // namespace
 
+bool readLocalKey(uint8_t& key) {
+  key = readKey();
+  if (key != 0 || !scanCodeWaiting()) return true;
+  if (readKey() == deleteScanCode) {
+    key = 0x7F;
+    return true;
+  }
+  return false;
+}
+
 void readLine(ShortString<255>& target, int16_t maximum) {
   if (maximum > 255) maximum = 255;
   pageLineCount = 1;
   target.clear();
+  callerSequence = CallerSequence::none;
   for (;;) {
     uint8_t key = waitForKey();
     if (callEnded) {
@@ -69,7 +118,12 @@ void readLine(ShortString<255>& target, int16_t maximum) {
     } else if (key == 0x03) {
       callEnded = true;
     }
-    if (key == 0x0D || callEnded) return;
+    if (callEnded) return;
+    if (key == 0x0D) {
+      // A Ctrl-K while the question waited cancelled nothing that is shown now.
+      pageLineCount = 1;
+      return;
+    }
   }
 }
 

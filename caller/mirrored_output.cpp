@@ -18,16 +18,35 @@ void writeLine(std::string_view text) {
   newLine();
 }
 
+namespace {
+constexpr uint8_t ctrlC = 0x03;
+constexpr uint8_t ctrlK = 0x0B;
+
+// A key typed while output runs: Ctrl-K cancels, 227 is dropped, any other key
+// waits in pendingKeys for the line editor.
+void takeTypedKey(uint8_t key) {
+  InterruptsOff off;
+  if (key == ctrlK) cancelOutput();
+  else if (key != endMarker) pendingKeys.append(char(key));
+}
+}  // namespace
+
 void newLine() {
   waitOutputRoom();
   writeText("\r\n");
   ++pageLineCount;
   // With pendingKeys full the key stays in the keyboard buffer until room frees.
   if (pendingKeys.full() || !keyPressed()) return;
-  uint8_t key = readKey();
-  InterruptsOff off;
-  if (key == 0x0B) cancelOutput();
-  else if (key != endMarker) pendingKeys.append(char(key));
+  uint8_t key;
+  if (readLocalKey(key)) takeTypedKey(key);
+}
+
+void takeKeyDuringOutputWait() {
+  if (pendingKeys.full() || !keyPressed()) return;
+  uint8_t key;
+  if (!readLocalKey(key)) return;
+  if (key == ctrlC) callEnded = true;
+  else takeTypedKey(key);
 }
 
 void writeChar(char c) { writeText(std::string_view(&c, 1)); }

@@ -18,7 +18,7 @@ void callCancelled() {
 
 bool callTimeUp() { return elapsedMinutes() >= timeLimitMinutes; }
 
-const SerialCallHandlers callHandlers = {callCancelled, callTimeUp, releaseTimeSlice};
+const SerialCallHandlers callHandlers = {callCancelled, callTimeUp, takeKeyDuringOutputWait, releaseTimeSlice};
 }  // namespace
 
 int16_t minuteOfDay() {

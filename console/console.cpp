@@ -116,3 +116,5 @@ uint8_t readKey() {
 }
 
 bool keyPressed() { return pendingScanCode != 0 || keyboardKeyWaiting(); }
+
+bool scanCodeWaiting() { return pendingScanCode != 0; }

@@ -28,3 +28,6 @@ void writeStandardOutput(std::string_view text);
 // Waits for a local key; an extended key gives 0, then its scan code.
 uint8_t readKey();
 bool keyPressed();
+// readKey gave the 0 of an extended key: its scan code is next. (Ctrl-Break is a
+// 0 with no scan code behind it.)
+bool scanCodeWaiting();

@@ -45,9 +45,17 @@ void stopMember() {
   viewStopped = true;
 }
 
-bool holdingText() { return pageLineCount.load(std::memory_order_relaxed) >= pageHoldLevel; }
+// Once the call has ended nothing more of the member is shown, not even the rest
+// of a match that the decoder is still copying.
+bool holdingText() {
+  return pageLineCount.load(std::memory_order_relaxed) >= pageHoldLevel || callEnded.load(std::memory_order_relaxed);
+}
 
 void endOfLine() {
+  if (callEnded) {
+    stopMember();
+    return;
+  }
   if (!holdingText()) {
     flushViewLine();
     newLine();

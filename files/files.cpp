@@ -22,7 +22,7 @@ struct DosCall {
 };
 
 DosCall lastDosCall;
-char preparedName[65] = {};
+char preparedName[pathCapacity + 1] = {};
 int16_t retryCount = 0;
 
 const char* const operationNames[10] = {"OPEN", "CREAT", "CLOSE", "TIMES", "READ",
@@ -47,7 +47,7 @@ void remember(uint8_t function, const DosReply& reply) {
 // Trailing blanks and control codes go; the front and the inside stay as typed.
 // False when nothing is left.
 bool prepareFileName(std::string_view name) {
-  if (name.size() > 64) name = name.substr(0, 64);
+  if (name.size() > size_t(pathCapacity)) name = name.substr(0, pathCapacity);
   while (!name.empty() && uint8_t(name.back()) <= 32) name.remove_suffix(1);
   std::memcpy(preparedName, name.data(), name.size());
   preparedName[name.size()] = 0;
@@ -69,7 +69,9 @@ void pauseMilliseconds(int32_t milliseconds) {
   }
 }
 
-void appendDecimal(ShortString<255>& line, uint16_t value) {
+using ReportLine = ShortString<pathCapacity + 64>;
+
+void appendDecimal(ReportLine& line, uint16_t value) {
   char digits[6];
   int count = 0;
   do {
@@ -82,7 +84,7 @@ void appendDecimal(ShortString<255>& line, uint16_t value) {
 void reportDosError(int operation) {
   uint16_t code = lastDosCall.result;
   if (!lastDosCall.failed) return;
-  ShortString<255> line;
+  ReportLine line;
   line.append(" DOS error [");
   if (code == fileNotFound) {
     line.append("FILE NOT FOUND");
@@ -197,7 +199,6 @@ int32_t filePosition() { return int32_t((uint32_t(lastDosCall.second) << 16) | l
 void closeFile(int16_t handle) { remember(dosCloseFunction, dosClose(uint16_t(handle))); }
 
 bool fileExists(std::string_view name) {
-  if (name.size() > 64) name = name.substr(0, 64);
   if (!prepareFileName(name)) return false;
   return dosFindFirst(preparedName, 63);
 }

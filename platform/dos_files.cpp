@@ -208,8 +208,10 @@ DosReply dosOpen(const char* name, uint8_t mode) {
   // Non-blocking, so that a FIFO or a device cannot hold the open; cleared below.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return failure(dosErrorFor(errno));
+  // Only a regular file is an archive: a read from a FIFO, a socket or a device
+  // could block for as long as its other end likes, past the call's time limit.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return failure(accessDenied);
   }

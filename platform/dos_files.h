@@ -8,7 +8,8 @@
 // Host errors become DOS error codes by one fixed table:
 //   ENOENT               2 file not found (3 when a directory of the path is missing)
 //   ENOTDIR, ENAMETOOLONG, ELOOP   3 path not found
-//   EACCES, EPERM, EISDIR, EROFS   5 access denied (a directory fails at open)
+//   EACCES, EPERM, EISDIR, EROFS   5 access denied; so is, at open, anything that
+//                        is not a regular file (a directory, a FIFO, a device)
 //   EMFILE, ENFILE       4 too many open files
 //   EBADF                6 invalid handle
 //   ENOMEM               8 insufficient memory

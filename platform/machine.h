@@ -39,6 +39,9 @@ struct PlatformServices {
   void (*bell)();
 };
 void platformSetServices(const PlatformServices* services);
+// The restore hooks, once, from a signal handler that already holds every other
+// signal; platformRunRestoreHooks holds them itself first.
+void platformRunRestoreHooksOnce();
 // Where the program's stack starts, for freeStackBytes; unset, the whole limit is free.
 void platformMarkStackBase(const char* here);
 

@@ -8,8 +8,9 @@
 // device. The in-memory platform has its own start (platform/memory/memory.h).
 void platformStartHost();
 
-// Run at every way out (normal end, fatal error, SIGTERM/SIGHUP/SIGINT), newest
-// first, once each. Hooks must be safe to run from a signal handler.
+// Run at every way out (normal end, fatal error, every signal that ends the
+// program), newest first, once each. Hooks must be safe to run from a signal
+// handler. Running them holds every signal until the program has ended.
 using RestoreHook = void (*)();
 void platformAddRestoreHook(RestoreHook hook);
 void platformRunRestoreHooks();

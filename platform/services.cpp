@@ -2,7 +2,10 @@
 // the platform's start chose, restore on every way out, the program's end, the
 // environment and memory figures.
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,7 +34,8 @@ std::atomic<const PlatformServices*> services{&noServices};
 
 RestoreHook hooks[16];
 std::atomic<int> hookCount{0};
-std::atomic<bool> restoring{false};
+enum RestoreStage : int { notBegun, running, done };
+std::atomic<int> restoreStage{notBegun};
 const char* stackBase = nullptr;
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
@@ -68,9 +72,29 @@ void platformAddRestoreHook(RestoreHook hook) {
   }
 }
 
+void platformRunRestoreHooksOnce() {
+  int expected = notBegun;
+  if (restoreStage.compare_exchange_strong(expected, running)) {
+    for (int i = hookCount.load() - 1; i >= 0; --i) hooks[i]();
+    restoreStage.store(done);
+    return;
+  }
+  // Another thread is restoring (the service thread crashed while the program
+  // ended, or the other way round): it is not cut short, within a bound.
+  for (int i = 0; i < 200 && restoreStage.load() != done; ++i) {
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 void platformRunRestoreHooks() {
-  if (restoring.exchange(true)) return;
-  for (int i = hookCount.load() - 1; i >= 0; --i) hooks[i]();
+  // The program is ending: a signal that comes now must not cut the restore
+  // short (closing the local terminal sends SIGHUP while its failed write is
+  // being handled). It stays held until the end.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  platformRunRestoreHooksOnce();
 }
 
 void platformExit(int code) {

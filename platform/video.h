@@ -25,6 +25,10 @@ void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute);
 void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute);
 // The end of one write: the host draws what changed since the last one.
 void videoEndOfWrite();
+// The grid at another height, its cells kept (the rows that come into view are
+// blank); the cursor stays on the grid.
+void videoResize(int rowCount);
+
 // What a cell holds now.
 VideoCell videoCellAt(int row, int column);
 

@@ -32,6 +32,17 @@ void videoReset(int rowCount) {
   cursorColumn = 0;
 }
 
+// The rows kept hold their cells; rows that come into view are blank.
+void videoResize(int rowCount) {
+  int wanted = rowCount < 1 ? 1 : rowCount > videoMaxRows ? videoMaxRows : rowCount;
+  for (int r = rows; r < wanted; ++r) {
+    std::memset(gridCharacters[rowIndex[r]], ' ', videoColumns);
+    std::memset(gridAttributes[rowIndex[r]], 7, videoColumns);
+  }
+  rows = wanted;
+  cursorRow = clampRow(cursorRow);
+}
+
 int videoRows() { return rows; }
 
 void videoSetCursor(int row, int column) {

@@ -29,9 +29,12 @@ struct SerialCallHandlers {
   // A Ctrl-K emptied both rings; interrupts are off, and this may run in the
   // interrupt handler on the host line's thread.
   void (*cancelled)();
-  // The call's time is up: a wait held by XOFF or CTS gives up, and readByte
-  // answers 0.
+  // The call's time is up: like an ended call, an output wait that cannot move
+  // gives up, and readByte answers 0.
   bool (*timeUp)();
+  // Each turn of an output wait: the call takes a local key, so that a Ctrl-K or
+  // Ctrl-C typed at the console is seen while the caller takes nothing.
+  void (*outputWaitTurn)();
   // Idle time while a wait goes on; without one the driver sleeps 10 ms.
   void (*idle)();
 };

@@ -8,10 +8,11 @@
 // - A second -P while a port is open is ignored; the first port and its saved
 //   state stay.
 // - The output waits (the room wait of sendText, waitOutputRoom, drainOutput)
-//   end once the carrier is gone, or once the call's time is up while output is
-//   held by XOFF or CTS; bytes that then find no room are dropped, never written
-//   over unsent ones. A caller who hangs up or holds the line cannot keep the
-//   program from ending.
+//   end once the carrier is gone, or once the call is over (its time is up, or it
+//   has ended) and the output is held by XOFF or CTS or has not moved for about
+//   two seconds; bytes that then find no room are dropped, never written over
+//   unsent ones. A caller who hangs up, holds the line or stops reading cannot
+//   keep the program from ending. Local keys are read while they wait.
 // - sendText queues a long text in pieces, as room frees.
 // - IER is saved and put back with the divisor latch closed, so that a UART left
 //   with the latch open gets its real IER back and keeps its divisor.
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/idle.h"
 #include "platform/interrupts.h"
@@ -51,6 +53,11 @@ std::atomic<const SerialCallHandlers*> callHandlers{nullptr};
 bool callTimeUp() {
   const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
   return handlers && handlers->timeUp && handlers->timeUp();
+}
+
+void outputWaitTurn() {
+  const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
+  if (handlers && handlers->outputWaitTurn) handlers->outputWaitTurn();
 }
 
 void idleWhileWaiting() {
@@ -151,15 +158,40 @@ void putBackTransmitState(const TransmitState& state) {
   state.busy = false;
 }
 
+// Once the call is over, output that cannot leave is not waited for: at once when
+// XOFF or CTS holds it, and after this long without a byte leaving otherwise (a
+// caller who stops reading fills the device). Having given up once, the waits
+// for the rest of the run give up at once too.
+constexpr uint32_t stallTicks = 37;         // about two seconds
+constexpr uint32_t ticksPerDay = 0x1800B0;  // the tick count starts again at midnight
+
+uint32_t ticksSince(uint32_t start) {
+  uint32_t now = biosTickCount();
+  return now >= start ? now - start : now + ticksPerDay - start;
+}
+
 // Waits until the transmit ring holds no more than `mark` bytes. Gives up when no
-// byte can leave any more: the carrier is gone, or output is held past the end of
-// the call's time.
+// byte can leave any more: the carrier is gone, or the call is over (its time is
+// up or it has ended) and the output does not move. Local keys are taken
+// meanwhile, so that a Ctrl-K or Ctrl-C typed at the console is seen.
 void waitUntilQueued(int16_t mark) {
+  int16_t lastQueued = queued(txRing);
+  uint32_t lastMove = biosTickCount();
   while (queued(txRing) > mark) {
     servicePort();
-    if (queued(txRing) <= mark) return;
+    int16_t now = queued(txRing);
+    if (now <= mark) return;
     if (!carrierPresent()) return;
-    if (outputStopped() && callTimeUp()) return;
+    if (now < lastQueued) lastMove = biosTickCount();
+    lastQueued = now;
+    if (callEnded || callTimeUp()) {
+      if (portState.outputGivenUp || outputStopped() || ticksSince(lastMove) >= stallTicks) {
+        portState.outputGivenUp = true;
+        return;
+      }
+    }
+    outputWaitTurn();
+    if (queued(txRing) <= mark) return;  // a Ctrl-K emptied it
     idleWhileWaiting();
   }
 }

@@ -41,6 +41,7 @@ struct SerialPortState {
   uint8_t savedLcr = 0, savedMcr = 0, savedIer = 0, savedPicMask = 0;
   bool outputHeld = false;
   bool transmitBusy = false;
+  bool outputGivenUp = false;  // the call is over and its output could not leave: no more waiting for it
 };
 extern SerialPortState portState;
 

@@ -232,7 +232,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // the output buffer above is the only one
 
   std::string_view archive = argv[1];
-  // Opened directly, so that a long host path is not cut to a DOS name's 64 characters.
+  // The existence test, as the viewer makes it before an open, also gives the file
+  // layer the name that its read and seek reports show. The open itself is made
+  // once, without the layer's retries and pauses.
+  fileExists(archive);
   DosReply opened = dosOpen(argv[1], 0);
   if (opened.failed) {
     std::fprintf(stderr, "lzhcat: %s: cannot open (DOS error %u)\n", argv[1], unsigned(opened.result));

@@ -22,6 +22,8 @@ constexpr int16_t pageCancelLevel = 9000;    // Ctrl-K from either side
 constexpr int16_t pageNonStopLevel = -30000; // the caller answered NS
 // At or above this level member text is held back.
 constexpr int16_t pageHoldLevel = 1000;
+// The longest page "-L" gives: a page's own count must never reach the levels.
+constexpr int16_t longestPage = pageHoldLevel - 1;
 
 // No input will come: the call has ended or the carrier is gone.
 constexpr uint8_t endMarker = 227;

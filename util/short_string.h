@@ -6,9 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+// Host paths are held whole: the longest the system accepts (Linux PATH_MAX, its
+// terminating zero included, so one more character is already refused there).
+constexpr int pathCapacity = 4096;
+
+// Texts hold at most 255 characters; only a path, or a line that shows one, more.
 template <int Capacity>
 struct ShortString {
-  static_assert(Capacity >= 1 && Capacity <= 256);
+  static_assert(Capacity >= 1 && Capacity <= pathCapacity + 256);
 
   uint16_t length = 0;
   char chars[Capacity] = {};
@@ -63,3 +68,4 @@ struct ShortString {
 };
 
 using Text255 = ShortString<255>;
+using PathText = ShortString<pathCapacity>;

@@ -9,7 +9,7 @@
 #include "util/util.h"
 #include "viewer/viewer.h"
 
-ShortString<64> archiveName;
+PathText archiveName;
 
 namespace {
 ShortString<20> defaultFilespec;
@@ -19,7 +19,7 @@ void filespecLoop() {
   defaultFilespec = "*.*";
   for (;;) {
     newLine();
-    writeText(normalizeName(archiveName));
+    writeText(normalizeArchiveName(archiveName));
     ShortString<255> question("(Enter)=");
     question.append(defaultFilespec);
     question.append("? ");
@@ -46,7 +46,7 @@ void archivePass(MemberPass pass) {
 
 void viewArchive(std::string_view name) {
   pageLineCount = 1;
-  archiveName = name.substr(0, 50);
+  archiveName = name;
   archivePass(MemberPass::listing);
   newLine();
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");

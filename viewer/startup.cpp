@@ -13,7 +13,7 @@ constexpr std::string_view bannerLine = "Pelto:  Pelto v1.2 of 04-22-90";
 constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]";
 
 void takeArgument(std::string_view argument) {
-  ShortString<128> argumentText(argument);
+  PathText argumentText(argument);
   // The (at most) five characters after the option letter.
   std::string_view value = argumentText.view().size() > 2 ? argumentText.view().substr(2, 5) : std::string_view();
   int16_t optionValue = digitsInt(value);
@@ -23,7 +23,7 @@ void takeArgument(std::string_view argument) {
     switch (letter) {
       case 'P': openPortChecked(optionValue); break;
       case 'T': timeLimitMinutes = optionValue; break;
-      case 'L': pageLength = optionValue; break;
+      case 'L': pageLength = optionValue > longestPage ? longestPage : optionValue; break;
       case 'M': linesAllowed = optionValue; break;
       default: break;
     }
@@ -34,7 +34,7 @@ void takeArgument(std::string_view argument) {
     viewArchive(argumentText);
     return;
   }
-  ShortString<255> message("File not found: ");
+  ShortString<pathCapacity + 16> message("File not found: ");
   message.append(argumentText);
   writeLine(message);
 }

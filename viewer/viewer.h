@@ -13,7 +13,7 @@ int runPelto(int argumentCount, const char* const* arguments);
 // The whole flow for one archive that exists.
 void viewArchive(std::string_view name);
 
-extern ShortString<64> archiveName;  // the archive of the current pass
+extern PathText archiveName;  // the archive of the current pass, whole
 
 // The listing pass lists every member; the interactive pass asks Skip, View or
 // Quit for each member it lists.

@@ -3,23 +3,75 @@
 // restore on the signals that end the program.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/environment.h"
 #include "platform/host/host_line.h"
 #include "platform/host/terminal.h"
+#include "platform/idle.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
 namespace {
 int wakePipe[2] = {-1, -1};
+// A stack overflow leaves no stack for the handler; this one serves it.
+alignas(16) char signalStack[64 * 1024];
 
-void onSignal(int signalNumber) {
-  platformRunRestoreHooks();
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);
+// Every signal whose default action ends the program. SIGPIPE is not among them:
+// it stays ignored, so that a write to a closed pipe, socket or line fails and
+// takes the orderly way (the failed-write report, or the caller's hang-up).
+constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+
+// Runs with every other signal held (the action's mask), so the restore is
+// never cut short and runs once; then the program ends as the signal would have
+// ended it, so its parent sees which signal it was.
+void onEndingSignal(int signalNumber) {
+  platformRunRestoreHooksOnce();
+  struct sigaction plain{};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(signalNumber, &plain, nullptr);
+  ::raise(signalNumber);  // held until unblocked just below
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signalNumber);  // not reached
+}
+
+void onResize(int) {
+  int saved = errno;
+  terminalNoteResize();
+  idleWake();
+  errno = saved;
+}
+
+void installSignalHandlers() {
+  stack_t alternate{};
+  alternate.ss_sp = signalStack;
+  alternate.ss_size = sizeof signalStack;
+  ::sigaltstack(&alternate, nullptr);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action{};
+  action.sa_handler = onEndingSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  for (int s : endingSignals) ::sigaction(s, &action, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ::sigaction(s, &action, nullptr);
+
+  struct sigaction resize{};
+  resize.sa_handler = onResize;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  ::sigaction(SIGWINCH, &resize, nullptr);
 }
 
 uint32_t hostMillisecondsSinceMidnight() {
@@ -43,6 +95,7 @@ void hostIdleWait(int milliseconds) {
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
     }
   }
+  terminalNoticeResize();
 }
 
 void hostIdleWake() {
@@ -59,18 +112,11 @@ const PlatformServices hostServices = {hostMillisecondsSinceMidnight, hostIdleWa
 void platformStartHost() {
   char here = 0;
   platformMarkStackBase(&here);
-  ::signal(SIGPIPE, SIG_IGN);  // a closed output is a failed write, reported as such
-  struct sigaction action{};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &action, nullptr);
   if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
   platformSetServices(&hostServices);
+  installSignalHandlers();
   uartSetPlatformLine(&hostLine);
-  int rows = terminalStart();
-  ShortString<255> overrideRows = environmentLookup("OVCRT");
   // OVCRT keeps the PC's 25 rows whatever the terminal reports.
-  if (!overrideRows.empty() || rows == 0) rows = 25;
-  if (rows < 25) rows = 25;  // the status line's row is fixed; a smaller terminal shows what fits
-  videoReset(rows);
+  terminalStart(!environmentLookup("OVCRT").empty());
+  videoReset(terminalGridRows());
 }

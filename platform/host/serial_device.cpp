@@ -343,9 +343,11 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
     hookAdded = true;
   }
   setInterruptsOnHook(interruptsComingOn);
-  // The thread takes no signals: they stay with the program's own handlers.
+  // The thread takes no signals: they stay with the program's own handlers. A
+  // fault of its own is the exception, so that the restore runs for it too.
   sigset_t all, previous;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   threadRunning = ::pthread_create(&serviceThread, nullptr, serve, nullptr) == 0;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

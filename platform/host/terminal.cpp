@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/host/terminal_keys.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/video.h"
 
 namespace {
 bool active = false;
@@ -27,6 +29,8 @@ bool utf8 = true;
 bool inputOpen = false;
 termios savedMode;
 int terminalRows = 25;
+bool keepPcRows = false;
+std::atomic<bool> resizePending{false};
 
 char out[32768];
 size_t outCount = 0;
@@ -114,14 +118,57 @@ void putGlyph(uint8_t character) {
   }
 }
 
+// The row below the last one that shows anything, so that what comes after the
+// program (the shell's prompt) overwrites nothing; terminalRows when that is
+// past the bottom.
+int rowAfterLastShown() {
+  int shown = videoRows() < terminalRows ? videoRows() : terminalRows;
+  for (int row = shown - 1; row >= 0; --row) {
+    for (int column = 0; column < videoColumns; ++column) {
+      VideoCell cell = videoCellAt(row, column);
+      if (cell.character != ' ' || cell.attribute != 7) return row + 1;
+    }
+  }
+  return 0;
+}
+
+size_t appendNumber(char* at, int value) {
+  char digits[12];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < sizeof digits);
+  for (size_t i = 0; i < n; ++i) at[i] = digits[n - 1 - i];
+  return n;
+}
+
+size_t appendText(char* at, const char* text) {
+  size_t n = std::strlen(text);
+  std::memcpy(at, text, n);
+  return n;
+}
+
 void restoreTerminal() {
   if (!active) return;
   active = false;
-  // Only async-signal-safe calls: this also runs from signal handlers.
-  static const char reset[] = "\033[r\033[?7h\033[0m";
+  // Only async-signal-safe calls: this also runs from signal handlers, perhaps
+  // in the middle of a sequence (the escape that follows ends it). Resetting the
+  // scrolling region homes the cursor, so it is placed again below the text.
   outCount = 0;
-  (void)!::write(STDOUT_FILENO, reset, sizeof reset - 1);
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedMode);
+  char reset[64];
+  size_t n = appendText(reset, "\033[0m\033[r\033[?7h\033[");
+  int row = rowAfterLastShown();
+  n += appendNumber(reset + n, row < terminalRows ? row + 1 : terminalRows);
+  n += appendText(reset + n, ";1H");
+  if (row >= terminalRows) n += appendText(reset + n, "\r\n");
+  // A terminal that takes nothing (its reader stalled) must not hold the way out.
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 200) == 1 && (p.revents & POLLOUT)) (void)!::write(STDOUT_FILENO, reset, n);
+  // Keys typed ahead are not the shell's; TCSANOW, since waiting for the output
+  // to drain could wait forever.
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
 }
 
 }  // namespace
@@ -133,9 +180,13 @@ void pumpInput(int timeoutMs) {
   if (::poll(&p, 1, timeoutMs) <= 0) return;
   uint8_t bytes[terminalKeysBufferSize];
   ssize_t n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) inputOpen = false;
-    return;
+    // The local side is gone, perhaps with no hang-up signal to say so (a
+    // terminal that is not the controlling one): the call ends as after a failed
+    // write rather than waiting for keys that cannot come.
+    inputOpen = false;
+    platformFatal("pelto: cannot read from the terminal");
   }
   terminalFeedInput(bytes, int(n), false);
   // A lone escape, or a sequence cut short, is taken as typed once no more comes.
@@ -187,6 +238,7 @@ void scrolled(int topRow, int bottomRow, uint8_t fillAttribute) {
 
 void draw(int cursorRow, int cursorColumn) {
   if (!active) return;
+  terminalNoticeResize();
   moveTo(cursorRow, cursorColumn);
   flushOut();
 }
@@ -194,7 +246,8 @@ void draw(int cursorRow, int cursorColumn) {
 const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
 }  // namespace
 
-int terminalStart() {
+int terminalStart(bool pcRowsOnly) {
+  keepPcRows = pcRowsOnly;
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return 0;
   if (::tcgetattr(STDIN_FILENO, &savedMode) != 0) return 0;
   termios raw = savedMode;
@@ -226,6 +279,57 @@ int terminalStart() {
 
 bool terminalActive() { return active; }
 
+int terminalGridRows() {
+  if (!active || keepPcRows || terminalRows < 25) return 25;
+  return terminalRows;
+}
+
+void terminalNoteResize() { resizePending.store(true, std::memory_order_relaxed); }
+
+namespace {
+// The whole grid again, as the terminal may have moved or dropped rows and reset
+// its scrolling region. What was gathered and not sent is superseded by it.
+void redraw() {
+  outCount = 0;
+  put("\033[0m\033[r\033[2J");
+  shownAttribute = 7;
+  if (regionTop >= 0) {
+    put("\033[");
+    putNumber(regionTop + 1);
+    put(";");
+    putNumber(regionBottom + 1);
+    put("r");
+  }
+  shownRow = shownColumn = -1;  // both the reset and the region home the cursor
+  int shown = videoRows() < terminalRows ? videoRows() : terminalRows;
+  for (int row = 0; row < shown; ++row) {
+    int end = videoColumns;  // blanks in plain text at the end are the cleared screen's
+    while (end > 0 && videoCellAt(row, end - 1).character == ' ' && videoCellAt(row, end - 1).attribute == 7) --end;
+    for (int column = 0; column < end; ++column) {
+      VideoCell cell = videoCellAt(row, column);
+      moveTo(row, column);
+      setAttribute(cell.attribute);
+      putGlyph(cell.character);
+      shownColumn = column + 1 < videoColumns ? column + 1 : -1;
+    }
+  }
+}
+}  // namespace
+
+void terminalNoticeResize() {
+  if (!active || !resizePending.load(std::memory_order_relaxed)) return;
+  resizePending.store(false, std::memory_order_relaxed);
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
+  terminalRows = size.ws_row;
+  videoResize(terminalGridRows());
+  redraw();
+  int row, column;
+  videoGetCursor(row, column);
+  moveTo(row, column);
+  flushOut();
+}
+
 void terminalBell() {
   if (active) {
     put("\a");
@@ -239,6 +343,7 @@ void terminalBell() {
 }
 
 bool terminalKeyWaiting() {
+  terminalNoticeResize();
   if (!terminalKeysQueued()) pumpInput(0);
   return terminalKeysQueued();
 }
@@ -249,6 +354,7 @@ void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
       character = scanCode = 0;  // no keyboard: nothing will ever come
       return;
     }
+    terminalNoticeResize();
     pumpInput(100);
   }
   terminalKeysTake(character, scanCode);

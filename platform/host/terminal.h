@@ -4,10 +4,20 @@
 #include <cstdint>
 
 // Takes over standard input and output when both are terminals: raw mode, no
-// autowrap, screen cleared, and the grid's drawer registered. Returns the terminal's row count, or 0 when there is
-// no terminal.
-int terminalStart();
+// autowrap, screen cleared, and the grid's drawer registered. Returns the
+// terminal's row count, or 0 when there is no terminal. keepPcRows: the grid
+// keeps 25 rows whatever the terminal's size.
+int terminalStart(bool keepPcRows);
 bool terminalActive();
+// The grid's rows for the terminal as it is: its own count, but never fewer than
+// the 25 that the status line needs (25 without a terminal or with keepPcRows).
+int terminalGridRows();
+
+// The terminal's size changed (SIGWINCH). Async-signal-safe; the grid is drawn
+// again at the new size at the next write, key poll or idle wait.
+void terminalNoteResize();
+// Redraws now if a resize was noted.
+void terminalNoticeResize();
 
 // Byte 7: through the terminal's output while it is in use, else to the real
 // standard output.
@@ -19,4 +29,3 @@ void terminalReadKey(uint8_t& character, uint8_t& scanCode);
 
 // The descriptor that idle waits watch for local keys, or -1.
 int terminalInputDescriptor();
-

@@ -81,7 +81,20 @@ TEST(NormalizeName, CasesOfTheNameForms) {
       {"TEST.LZH", "TEST.LZH"},
       {"", ""},
   };
-  for (const NameCase& c : cases) EXPECT_EQ(normalizeName(c.source).view(), c.result) << c.source;
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(normalizeName(c.source).view(), c.result) << c.source;
+    EXPECT_EQ(normalizeArchiveName(c.source).view(), c.result) << c.source;
+  }
+}
+
+TEST(NormalizeArchiveName, HoldsAHostPathWhole) {
+  std::string directories;
+  while (directories.size() < 200) directories += "/" + std::string(30, 'd');
+  EXPECT_EQ(normalizeArchiveName(directories + "/archive.lzh").view(), "archive.lzh");
+  EXPECT_EQ(normalizeArchiveName(directories + "/longer-name.lzh").view(), "longer-n.lzh");
+  std::string relative = directories.substr(1) + "/archive.lzh";
+  EXPECT_EQ(normalizeArchiveName(relative).view(), relative);
+  EXPECT_EQ(normalizeName(relative).view(), relative.substr(0, 50)) << "a member's name is still cut";
 }
 
 TEST(NormalizeName, KeepsTheFirstFiftyCharacters) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "caller/caller.h"
 #include "console/console.h"
@@ -49,6 +50,32 @@ TEST_F(LineInput, EditingKeys) {
     EXPECT_EQ(read(c.keys, c.maximum), c.line) << c.name;
     EXPECT_EQ(screenRow(1), c.shown) << c.name;
     EXPECT_FALSE(callEnded) << c.name;
+  }
+}
+
+TEST_F(LineInput, ExtendedKeysAreDroppedWholeAndDeleteErases) {
+  struct Key {
+    uint8_t character, scanCode;
+  };
+  constexpr Key up{0, 0x48}, f1{0, 0x3B}, home{0, 0x47}, del{0, 0x53}, enter{'\r', 0};
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    int maximum;
+    const char* line;
+  } cases[] = {
+      {"an arrow types nothing", {{'a', 0}, up, {'b', 0}, enter}, 255, "ab"},
+      {"F1 and Home type nothing", {f1, {'x', 0}, home, enter}, 255, "x"},
+      {"Delete erases the last character", {{'a', 0}, {'b', 0}, del, enter}, 255, "a"},
+      {"Delete at the action question is no Skip", {del, {'v', 0}, enter}, 1, "v"},
+      {"Ctrl-Break stays a key of its own", {{0, 0}, {'c', 0}, enter}, 255, "c"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const Key& k : c.keys) memoryKeyboardPush(k.character, k.scanCode);
+    EXPECT_EQ(read("", c.maximum), c.line) << c.name;
+    EXPECT_EQ(screenRow(1), c.line) << c.name;
+    EXPECT_FALSE(keyboardKeyWaiting()) << c.name;
   }
 }
 

@@ -25,22 +25,24 @@ TEST_F(Output, LocalOnlyTextGoesToScreen) {
 TEST_F(Output, NewLineTakesOneLocalKeyPerLine) {
   struct Case {
     const char* name;
-    uint8_t key;
+    uint8_t key, scanCode;
     const char* pendingAfter;
     int16_t pageAfter;
   } cases[] = {
-      {"plain key is kept", 'a', "xa", 2},
-      {"code 0 is kept", 0, "x\0", 2},
-      {"end marker is dropped", endMarker, "x", 2},
-      {"Ctrl-K cancels", 0x0B, "", pageCancelLevel},
+      {"plain key is kept", 'a', 0, "xa", 2},
+      {"code 0 is kept", 0, 0, "x\0", 2},
+      {"end marker is dropped", endMarker, 0, "x", 2},
+      {"Ctrl-K cancels", 0x0B, 0, "", pageCancelLevel},
+      {"an arrow is dropped whole", 0, 0x48, "x", 2},
+      {"Delete is kept as 7Fh", 0, 0x53, "x\x7f", 2},
   };
   for (const auto& c : cases) {
     startFakeCall();
     pendingKeys = "x";
-    memoryKeyboardPush(c.key, 0);
+    memoryKeyboardPush(c.key, c.scanCode);
     memoryKeyboardPush('z', 0);
     newLine();
-    size_t expectedLength = std::string_view(c.pendingAfter).size() + (c.key == 0 ? 1 : 0);
+    size_t expectedLength = std::string_view(c.pendingAfter).size() + (c.key == 0 && c.scanCode == 0 ? 1 : 0);
     EXPECT_EQ(pendingKeys.view(), std::string_view(c.pendingAfter, expectedLength)) << c.name;
     EXPECT_EQ(pageLineCount, c.pageAfter) << c.name;
     EXPECT_TRUE(keyboardKeyWaiting()) << c.name << ": only one key per line";

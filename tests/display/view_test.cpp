@@ -8,6 +8,7 @@
 #include "caller/caller.h"
 #include "display/display.h"
 #include "files/files.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "tests/archive/test_archive.h"
 #include "tests/display/lh1_encoder.h"
@@ -218,6 +219,18 @@ TEST_F(View, TheFilterEndsAMemberInsideAMatchAndTheMatchStillGoesThrough) {
   EXPECT_EQ(historyRing[(ringStartPosition + 59) % 4096], '\n');
   EXPECT_NE(historyRing[(ringStartPosition + 60) % 4096], 'Z') << "nothing decoded after it";
   EXPECT_EQ(screen.find("Z"), std::string::npos);
+}
+
+TEST_F(View, NothingOfTheMemberIsShownOnceTheCallHasEndedInsideAMatch) {
+  // A line, then a match that copies it twenty times: the allowance runs out at the
+  // match's first line end, and the rest of the match still passes the filter.
+  std::vector<Lh1Code> codes = {literalCode('q'), literalCode('\n'), matchCode(40, 1)};
+  Lh1Stream stream = encodeLh1(codes);
+  linesAllowed = 2;
+  std::string screen = view({.method = "-lh1-", .data = stream.bytes, .originalSize = 42});
+  EXPECT_TRUE(callEnded);
+  EXPECT_EQ(ringPosition, ringStartPosition + 42) << "the whole match reached the filter";
+  EXPECT_EQ(screen, "[\nq\nq\n\nYou've seen enough.  Please download this file if you want to see more.\n]");
 }
 
 TEST_F(View, TheMixedFixture) {

@@ -228,8 +228,9 @@ def escape_sequences_typed_by_the_caller_stay_text():
         call.wait_caller(b"mixed.lzh: View member filespec: (Enter)=*.*? ")
         call.caller.send(b"q\r")
         call.check_ends_clean()
-        # Only the printable characters are echoed, as text.
-        assert b"]0;PWNED[2Jc31mP+q\\" in call.received()
+        # The CSI sequence (a cursor or function key's shape) is dropped whole; of
+        # the others only the printable characters after the ESC are echoed, as text.
+        assert b"]0;PWNEDc31mP+q\\" in call.received()
         local = call.local.bytes()[shown_from:]
         assert b"]0;PWNED" in local and b"\x1b]" not in local and b"\x1bc" not in local
         assert b"\x1b[2J" not in local and b"\x07" not in local and b"\x1bP" not in local

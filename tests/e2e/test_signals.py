@@ -1,10 +1,12 @@
-"""Ways out: SIGTERM, SIGHUP and SIGINT, at a question and while output waits for
-the line, end the program and put back the local terminal's settings and the
-serial device's; a fatal error (the local terminal gone) puts the serial
-device's back as well."""
+"""Ways out: every signal that ends the program, at a question and while output
+waits for the line, puts back the local terminal's settings and the serial
+device's and ends the program as that signal would; SIGPIPE does not end the
+call; a fatal error (the local terminal gone) puts the serial device's back as
+well, also when the hang-up signal comes while it does so."""
 import fcntl
 import os
 import pty
+import resource
 import select
 import signal
 import struct
@@ -18,6 +20,16 @@ sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote, wait_until  # noqa: E402
 
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
+
+# The signals that dump core by default must not leave core files in the fixtures.
+resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+
+ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
+                  signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGALRM,
+                  signal.SIGTERM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSYS, signal.SIGPWR,
+                  signal.SIGRTMIN, signal.SIGRTMAX]
+# While output waits: the common ways out and a crash.
+OUTPUT_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGSEGV, signal.SIGUSR1]
 
 
 class Line(PtyEnd):
@@ -102,8 +114,64 @@ def signal_case(number, waiting):
 def make_case(number, waiting):
     def case():
         signal_case(number, waiting)
-    case.__name__ = "%s_%s_restores_both_sides" % (signal.Signals(number).name.lower(), waiting)
+    case.__name__ = "%s_%s_restores_both_sides" % (signal_name(number).lower(), waiting)
     return case
+
+
+def signal_name(number):
+    if number == signal.SIGRTMIN:
+        return "SIGRTMIN"
+    if number == signal.SIGRTMAX:
+        return "SIGRTMAX"
+    return signal.Signals(number).name
+
+
+def sigpipe_does_not_end_the_call():
+    line = Line()
+    command = " ".join(shquote(w) for w in [PELTO, "-P1", "mixed.lzh"])
+    screen = Tmux(command, env={"COMDEVICE": line.path}, cwd=FIXTURES)
+    try:
+        pid = program_pid(screen)
+        wait_until(lambda: line.text().endswith(VIEW_QUESTION), 10, "the view question")
+        os.kill(pid, signal.SIGPIPE)
+        time.sleep(0.3)
+        os.write(line.master, b"n\r")
+        assert screen.exit_code(timeout=5) == 0
+        assert screen.terminal_restored(), "the local terminal's settings were not put back"
+        assert line.settings_restored(), "the serial device's settings were not put back"
+    finally:
+        screen.close()
+        line.close()
+
+
+def process_gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def closing_the_local_terminal_mid_view_restores_the_line():
+    """The pane goes away while the program writes a long member to it: the
+    write fails and SIGHUP comes at about the same moment, in either order."""
+    for run in range(10):
+        line = Line()
+        command = " ".join(shquote(w) for w in [PELTO, "-P1", "-M32767", "big-lh1.lzh"])
+        screen = Tmux(command, env={"COMDEVICE": line.path}, cwd=FIXTURES)
+        try:
+            pid = program_pid(screen)
+            wait_until(lambda: line.text().endswith(VIEW_QUESTION), 10, "the view question")
+            os.write(line.master, b"\r\rv\rns\r")
+            start = len(line.text())
+            wait_until(lambda: len(line.text()) > start + 20000 + 5000 * run, 10, "the member's text")
+            assert not process_gone(pid), "run %d: the member ended before the terminal closed" % run
+            screen.close()
+            wait_until(lambda: process_gone(pid), 10, "the program's end")
+            assert line.settings_restored(), "run %d: the serial device's settings were not put back" % run
+        finally:
+            screen.close()
+            line.close()
 
 
 def fatal_error_restores_the_serial_device():
@@ -133,6 +201,6 @@ def fatal_error_restores_the_serial_device():
 
 
 if __name__ == "__main__":
-    cases = [make_case(n, w) for n in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
-             for w in ("question", "output")]
-    Runner().run(cases + [fatal_error_restores_the_serial_device])
+    cases = [make_case(n, "question") for n in ENDING_SIGNALS] + [make_case(n, "output") for n in OUTPUT_SIGNALS]
+    Runner().run(cases + [sigpipe_does_not_end_the_call, fatal_error_restores_the_serial_device,
+                          closing_the_local_terminal_mid_view_restores_the_line])

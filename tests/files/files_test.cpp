@@ -112,16 +112,38 @@ TEST_F(Files, TrailingBlanksAndControlCodesAreDropped) {
   EXPECT_EQ(screenText(), "");
 }
 
-TEST_F(Files, NamesAreCutToSixtyFourCharacters) {
+// The screen text of a report that wraps over several rows, as one line.
+std::string unwrapped(std::string text) {
+  std::erase(text, '\n');
+  return text;
+}
+
+TEST_F(Files, LongPathsAreKeptWhole) {
   std::string name;
-  while (name.size() + 8 < 64) name += "./";
-  name.resize(64 - 8, '/');
+  while (name.size() + 8 < 200) name += "./";
   name += "many.lzh";
-  ASSERT_EQ(name.size(), 64u);
-  int16_t handle = openFile(name + "-and-more", 0);
+  ASSERT_EQ(name.size(), 200u);
+  EXPECT_TRUE(fileExists(name));
+  int16_t handle = openFile(name, 0);
   EXPECT_GE(handle, 0);
   closeFile(handle);
-  EXPECT_TRUE(fileExists(name + "-and-more"));
+  EXPECT_FALSE(fileExists(name + "-and-more"));
+  EXPECT_EQ(screenText(), "");
+
+  std::string missing = std::string(150, 'x') + "/nodir/x.lzh";
+  EXPECT_EQ(openFile(missing, 0), -1);
+  EXPECT_EQ(unwrapped(screenText()), " DOS error [DIR NOT FOUND] on file [" + missing + "] during [OPEN]");
+}
+
+TEST_F(Files, APathLongerThanTheSystemTakesIsRefusedOnce) {
+  std::string name;
+  while (name.size() < 5000) name += "./";
+  uint32_t before = memoryClockMilliseconds();
+  EXPECT_FALSE(fileExists(name));
+  EXPECT_EQ(openFile(name, 0), -1);
+  std::string shown = unwrapped(screenText());
+  EXPECT_TRUE(shown.ends_with("./] during [OPEN]")) << shown.substr(shown.size() - 100);
+  EXPECT_LT(memoryClockMilliseconds() - before, 3100u) << "one report, one pause";
 }
 
 TEST_F(Files, NamesAreCaseBlind) {

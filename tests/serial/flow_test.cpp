@@ -169,16 +169,6 @@ TEST(Transmit, NothingWithoutAPort) {
   EXPECT_EQ(simulatedUartSent(), "");
 }
 
-// The caller's queue filled to a level; the line stays stopped by CTS.
-void fillQueue(int bytes, char c) {
-  simulatedUartSetCts(false);
-  while (bytes > 0) {
-    int piece = bytes > 200 ? 200 : bytes;
-    sendText(repeated(c, piece));
-    bytes -= piece;
-  }
-}
-
 TEST(SendText, WaitsAtTwoHundredFiftySixUntilOneHundred) {
   startSerialTest();
   openSimulatedPort(1);
@@ -219,47 +209,6 @@ TEST(SendText, LongTextNeverOverwritesUnsentBytes) {
   EXPECT_EQ(simulatedUartSent(), repeated('a', 255) + text);
 }
 
-enum class Hold { xoff, cts };
-enum class Wait { outputRoom, drain, sendText };
-
-// Called with CTS off; XOFF then takes over the hold.
-void holdOutput(Hold hold) {
-  if (hold == Hold::cts) return;
-  simulatedUartReceive(std::string(1, xoff));
-  simulatedUartSetCts(true);
-}
-
-void runWait(Wait wait) {
-  switch (wait) {
-    case Wait::outputRoom: waitOutputRoom(); break;
-    case Wait::drain: drainOutput(); break;
-    case Wait::sendText: sendText(repeated('z', 100)); break;
-  }
-}
-
-struct WaitCase {
-  const char* what;
-  Hold hold;
-  Wait wait;
-};
-
-const WaitCase waitCases[] = {
-    {"waitOutputRoom under XOFF", Hold::xoff, Wait::outputRoom},
-    {"waitOutputRoom under CTS off", Hold::cts, Wait::outputRoom},
-    {"drainOutput under XOFF", Hold::xoff, Wait::drain},
-    {"drainOutput under CTS off", Hold::cts, Wait::drain},
-    {"sendText on a full queue under XOFF", Hold::xoff, Wait::sendText},
-    {"sendText on a full queue under CTS off", Hold::cts, Wait::sendText},
-};
-
-// A port whose full transmit ring cannot leave: output held by XOFF or CTS off.
-void startHeldQueue(Hold hold) {
-  startSerialTest();
-  openSimulatedPort(1);
-  fillQueue(300, 'q');
-  holdOutput(hold);
-}
-
 TEST(Waits, EndOnceTheCarrierIsGone) {
   for (const WaitCase& c : waitCases) {
     SCOPED_TRACE(c.what);
@@ -271,8 +220,8 @@ TEST(Waits, EndOnceTheCarrierIsGone) {
     });
     runWait(c.wait);
     EXPECT_EQ(passes, 2);
-    // Nothing queued was written over.
-    EXPECT_EQ(transmitRingText(), repeated('q', 300));
+    // Nothing queued was written over (a full device's ring had room for one more).
+    EXPECT_TRUE(transmitRingText().starts_with(repeated('q', keptInRing(c.hold))));
   }
 }
 
@@ -283,12 +232,32 @@ TEST(Waits, EndWhenOutputIsHeldPastTheTimeLimit) {
     static int passes;
     passes = 0;
     memoryIdleSetHook([] {
-      if (++passes == 7) setCallTimeUp(true);
+      if (++passes == 1000) simulatedUartSetCarrier(false);  // bounds a wait that never ends
+      memoryClockAdvance(60000);  // a full device's stall is long over at once
+      if (passes == 7) setCallTimeUp(true);
     });
     runWait(c.wait);
     EXPECT_EQ(passes, 7);
-    EXPECT_EQ(txRing.count, 300);
+    EXPECT_GE(txRing.count, keptInRing(c.hold));
   }
+}
+
+// A wait that never ends on its own comes back here, so that the test can say so.
+constexpr int passBound = 5000;
+
+TEST(Waits, OnceTheCallHasEndedOutputThatMovesIsStillSent) {
+  startHeldQueue(Hold::fullDevice);
+  callEnded = true;
+  static int passes;
+  passes = 0;
+  memoryIdleSetHook([] {
+    if (++passes % 5 == 0) simulatedUartTransmitDone();  // a byte every 50 ms: 15 s for the lot
+    if (passes == passBound) simulatedUartSetCarrier(false);
+  });
+  drainOutput();
+  EXPECT_LT(passes, passBound);
+  EXPECT_EQ(txRing.count, 0);
+  EXPECT_EQ(simulatedUartSent(), repeated('q', 300));
 }
 
 TEST(Waits, HoldWithinTheTimeIsWaitedOut) {

@@ -14,7 +14,7 @@ bool timeUp = false;
 void countCancel() { ++cancels; }
 bool callTimeUp() { return timeUp; }
 
-const SerialCallHandlers fixtureHandlers = {countCancel, callTimeUp, nullptr};
+const SerialCallHandlers fixtureHandlers = {countCancel, callTimeUp, nullptr, nullptr};
 }  // namespace
 
 void startSerialTest() {
@@ -58,3 +58,55 @@ void runLineDry() {
 }
 
 std::string repeated(char c, int count) { return std::string(size_t(count), c); }
+
+void fillQueue(int bytes, char c) {
+  simulatedUartSetCts(false);
+  while (bytes > 0) {
+    int piece = bytes > 200 ? 200 : bytes;
+    sendText(repeated(c, piece));
+    bytes -= piece;
+  }
+}
+
+
+void holdOutput(Hold hold) {
+  if (hold == Hold::cts) return;
+  if (hold == Hold::fullDevice) {
+    simulatedUartSetSlowLine(true);
+    simulatedUartSetCts(true);
+    servicePort();
+    return;
+  }
+  simulatedUartReceive(std::string(1, char(0x13)));
+  simulatedUartSetCts(true);
+}
+
+void runWait(Wait wait) {
+  switch (wait) {
+    case Wait::outputRoom: waitOutputRoom(); break;
+    case Wait::drain: drainOutput(); break;
+    case Wait::sendText: sendText(repeated('z', 100)); break;
+  }
+}
+
+const WaitCase waitCases[9] = {
+    {"waitOutputRoom under XOFF", Hold::xoff, Wait::outputRoom},
+    {"waitOutputRoom under CTS off", Hold::cts, Wait::outputRoom},
+    {"drainOutput under XOFF", Hold::xoff, Wait::drain},
+    {"drainOutput under CTS off", Hold::cts, Wait::drain},
+    {"sendText on a full queue under XOFF", Hold::xoff, Wait::sendText},
+    {"sendText on a full queue under CTS off", Hold::cts, Wait::sendText},
+    {"waitOutputRoom on a full device", Hold::fullDevice, Wait::outputRoom},
+    {"drainOutput on a full device", Hold::fullDevice, Wait::drain},
+    {"sendText on a full queue and a full device", Hold::fullDevice, Wait::sendText},
+};
+
+int16_t keptInRing(Hold hold) { return hold == Hold::fullDevice ? 299 : 300; }
+
+void startHeldQueue(Hold hold, void (*start)()) {
+  start();
+  openSimulatedPort(1);
+  fillQueue(300, 'q');
+  holdOutput(hold);
+}
+

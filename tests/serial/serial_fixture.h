@@ -22,3 +22,23 @@ std::string transmitRingText();
 // Lets every queued byte leave over the (instant) scripted line.
 void runLineDry();
 std::string repeated(char c, int count);
+
+// The caller's queue filled to a level; the line stays stopped by CTS.
+void fillQueue(int bytes, char c);
+// fullDevice: a caller who stops reading; THR keeps its byte and takes no more.
+enum class Hold { xoff, cts, fullDevice };
+enum class Wait { outputRoom, drain, sendText };
+// Called with CTS off; XOFF then takes over the hold.
+void holdOutput(Hold hold);
+void runWait(Wait wait);
+struct WaitCase {
+  const char* what;
+  Hold hold;
+  Wait wait;
+};
+extern const WaitCase waitCases[9];
+// What a held queue keeps: all of it, less the byte in a full device's THR.
+int16_t keptInRing(Hold hold);
+// A port whose full transmit ring cannot leave: output held by XOFF, CTS off or
+// a full device. The start is startSerialTest unless a test brings its own.
+void startHeldQueue(Hold hold, void (*start)() = startSerialTest);

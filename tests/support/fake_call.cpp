@@ -1,6 +1,7 @@
 #include "tests/support/fake_call.h"
 
 #include "caller/caller.h"
+#include "tests/serial/serial_fixture.h"
 #include "util/call_state.h"
 
 void startFakeCall(int rows) {
@@ -10,4 +11,9 @@ void startFakeCall(int rows) {
   inputWord.clear();
   multitaskerKind = multitaskerUnknown;
   startCallerIo();
+}
+
+void startCallOnLine() {
+  startSerialTest();
+  startFakeCall();
 }

@@ -6,3 +6,7 @@
 // In-memory platform, fresh screen, start-up of the console and caller I/O, all
 // call state back to its start values. The clock stands at 10:00:00.
 void startFakeCall(int rows = 25);
+
+// The same, with the serial driver back at program start and the scripted line
+// powered on (tests/serial/serial_fixture.h), before the call's I/O starts.
+void startCallOnLine();

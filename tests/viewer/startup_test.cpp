@@ -35,7 +35,8 @@ TEST(StartUp, OptionsTakeEffect) {
       {"-t15", 15, 22, 500},      {"-T1x5", 15, 22, 500},   {"-M123456", 10, 22, 12345},
       {"-M40000", 10, 22, -25536}, {"-M", 10, 22, 0},        {"-l30", 10, 30, 500},
       {"-X3", 10, 22, 500},        {"-", 10, 22, 500},       {"-P", 10, 22, 500},
-      {"-P9", 10, 22, 500},
+      {"-P9", 10, 22, 500},        {"-L999", 10, 999, 500},  {"-L1000", 10, 999, 500},
+      {"-L25000", 10, 999, 500},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run({c.argument}), 0);
@@ -61,12 +62,12 @@ TEST(StartUp, MissingArchivesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(linesAllowed, 3);
 }
 
-TEST(StartUp, LongArgumentIsCutTo128) {
-  std::string name(140, 'A');
+TEST(StartUp, ALongMissingNameIsShownWhole) {
+  std::string name(200, 'A');
   EXPECT_EQ(run({name.c_str()}), 0);
-  // 128 characters with no "." get ".LZH" and are cut to 128 again: no extension fits.
-  std::string shown = screenRow(19) + screenRow(20);
-  EXPECT_EQ(shown, "File not found: " + std::string(128, 'A'));
+  // 220 characters: three rows of the screen.
+  std::string shown = screenRow(18) + screenRow(19) + screenRow(20);
+  EXPECT_EQ(shown, "File not found: " + name + ".LZH");
 }
 
 }  // namespace
