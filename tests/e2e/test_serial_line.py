@@ -79,6 +79,7 @@ def every_line_reaches_the_caller_in_order():
         expected += b"\r\n" + BANNER.encode() + b"\r\n"
         wait_until(lambda: len(caller.bytes()) >= len(expected), 5, "the caller's bytes")
         assert caller.bytes() == expected, caller.bytes()[-300:]
+        wait_until(lambda: BANNER.encode() in local.text(), 5, "the banner on the local screen")
         shown = local.text()
         at = 0
         for a in archives:

@@ -3,7 +3,8 @@
   session/  each fixture's first 16 KB, and each member alone (its first 8 KB);
   lh1/      each -lh1- and -lh0- member's packed bytes, behind its originalSize
             and the choice byte that fuzz_lh1 reads;
-  receive/  a few scripts of what a caller does (fuzz_receive's format).
+  receive/  a few scripts of what a caller does (fuzz_receive's format);
+  telnet/   what telnet clients send (fuzz_telnet's format).
 Usage: make_seeds.py FIXTURES OUTPUT"""
 import os
 import struct
@@ -61,6 +62,23 @@ def main():
     }
     for name, script in scripts.items():
         write(os.path.join(output, "receive"), name, script)
+    # Telnet clients: a choice byte (largest piece, its seed), then the bytes.
+    IAC, WILL, WONT, DO, DONT, SB, SE = 255, 251, 252, 253, 254, 250, 240
+    def neg(*pairs):
+        return bytes(b for verb, option in pairs for b in (IAC, verb, option))
+    clients = {
+        "debian-telnet": b"\x00" + neg((DO, 1), (DO, 3)) + b"v\r\x00n\r\x00",
+        "putty": b"\x13" + neg((WILL, 31), (WILL, 32), (WILL, 24), (WILL, 39), (DO, 1), (WILL, 3), (DO, 3))
+        + bytes([IAC, SB, 31, 0, 80, 0, 24, IAC, SE]) + b"y\r\n",
+        "ttype-with-iac-iac": b"\x21" + bytes([IAC, SB, 24, 0]) + b"XTERM" + bytes([IAC, IAC, IAC, SE]) + b"v\r\n",
+        "do-inside-answer": b"\x32" + b"a*" + neg((DO, 6)) + b".txt\r\n",
+        "iac-iac-and-keys": b"\x04" + bytes([IAC, IAC]) + b"\x13\x0b" + bytes([IAC, 241]) + b"\x03",
+        "refusals": b"\x00" + neg((DONT, 1), (DO, 1), (WONT, 3), (WILL, 3), (DONT, 3), (WILL, 1)),
+        "cut-short": b"\x05" + bytes([IAC, SB, 31, 0, IAC, DO, 5]) + b"k" + bytes([IAC, SB, 24]),
+        "utf8": b"\x03" + "é╔═π€".encode() + b"\n\xc3",
+    }
+    for name, client in clients.items():
+        write(os.path.join(output, "telnet"), name, client)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ done
 mkdir -p "$build/crashes"
 
 status=0
-for target in session lh1 receive; do
+for target in session lh1 receive telnet; do
   binary="$build/tests/fuzz/fuzz_$target"
   [ -x "$binary" ] || continue
   corpus="$build/fuzz-corpus/$target"
@@ -32,6 +32,7 @@ for target in session lh1 receive; do
   case "$target" in
     session) extra=(-max_len=16384 "-dict=$source_dir/tests/fuzz/lzh.dict") ;;
     lh1) extra=(-max_len=65536) ;;
+    telnet) extra=(-max_len=4096 "-dict=$source_dir/tests/fuzz/telnet.dict") ;;
     *) extra=(-max_len=4096) ;;
   esac
   log="$build/fuzz-$target.log"

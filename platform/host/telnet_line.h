@@ -1,0 +1,69 @@
+#pragma once
+// Telnet on a caller's line, as a filter between the line's bytes and the serial
+// driver: the driver's receive rules (XOFF, Ctrl-K, the end marker) must see only
+// what the caller typed, never a byte of a command, and byte 255 of a member must
+// reach the caller as itself.
+//
+// We offer ECHO (we echo, so the client does not) and SUPPRESS-GO-AHEAD (keys
+// arrive one at a time) and accept the client's SUPPRESS-GO-AHEAD; every other
+// option is refused. Answers follow the rule that ends every loop: a request for
+// the state an option is already in gets no answer, and an answer is never
+// answered.
+//
+// All of it works on the caller's buffers and a small state; a command split over
+// reads goes on in the next call.
+#include <cstdint>
+
+#include "platform/host/line_copy.h"
+
+constexpr uint8_t telnetIac = 255;
+constexpr uint8_t telnetDont = 254;
+constexpr uint8_t telnetDo = 253;
+constexpr uint8_t telnetWont = 252;
+constexpr uint8_t telnetWill = 251;
+constexpr uint8_t telnetSb = 250;
+constexpr uint8_t telnetSe = 240;
+constexpr uint8_t telnetOptionEcho = 1;
+constexpr uint8_t telnetOptionSuppressGoAhead = 3;
+
+// What the line sends before anything else: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
+constexpr int telnetGreetingSize = 6;
+extern const uint8_t telnetGreeting[telnetGreetingSize];
+
+enum class TelnetOptionState : uint8_t { off, offered, on };
+
+struct TelnetInput {
+  uint8_t phase = 0;   // where in a command the last byte left us (telnet_line.cpp)
+  uint8_t verb = 0;    // WILL, WONT, DO or DONT waiting for its option byte
+  bool afterCr = false;  // the last data byte was CR: a NUL or LF next belongs to it
+  TelnetOptionState ourEcho = TelnetOptionState::off;
+  TelnetOptionState ourSuppressGoAhead = TelnetOptionState::off;
+  TelnetOptionState theirSuppressGoAhead = TelnetOptionState::off;
+};
+
+// A new connection: the state for a line that has sent telnetGreeting.
+void telnetStart(TelnetInput& input);
+
+struct TelnetReceived {
+  int dataCount;   // bytes left at the front of the buffer: the caller's keys
+  int replyCount;  // bytes written to the reply buffer, to be sent to the client
+};
+
+// Takes every command out of bytes[0..count) in place: IAC IAC is one 255, CR NUL
+// and CR LF are one CR, IAC SB ... IAC SE (IAC IAC inside) and every other command
+// are removed. Answers to negotiations go to reply; a reply buffer of count + 2
+// bytes always has room, and answers that find no room are dropped.
+TelnetReceived telnetReceive(TelnetInput& input, uint8_t* bytes, int count, uint8_t* reply,
+                             int replyCapacity);
+
+// Output: every 255 doubled. Stops where the output is full, never between the
+// two bytes of a doubled 255; 2 * count bytes of room take everything.
+LineCopy telnetSend(const uint8_t* bytes, int count, uint8_t* out, int capacity);
+
+// Socket lines, raw or telnet: Unix clients send LF alone for Enter. A lone LF
+// becomes CR; an LF right after a CR is dropped, as the CR was the Enter.
+struct SocketLineEnds {
+  bool afterCr = false;
+};
+// In place; returns the bytes left.
+int socketLineEnds(SocketLineEnds& state, uint8_t* bytes, int count);
