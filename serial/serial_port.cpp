@@ -18,7 +18,7 @@
 //   with the latch open gets its real IER back and keeps its divisor.
 // - After the close the system is local-only again (comPort 0).
 // - On a host device, its line settings are put back on every way out by the
-//   platform's restore hook; the emulated registers need nothing.
+//   platform's restore hook; the register model needs nothing.
 #include "serial/serial_port.h"
 
 #include <atomic>
