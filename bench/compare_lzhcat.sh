@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # lzhcat against lhasa, the independent extractor: the same bytes, then the median
 # wall time of alternating runs on each file and the ratio lhasa / lzhcat (the
-# target is at least 1.5), and lzhcat's peak resident memory for members small
+# target is at least 2.5), and lzhcat's peak resident memory for members small
 # and large, which must not grow with the member's size.
 # usage: bench/compare_lzhcat.sh BUILD_DIR
 set -u
@@ -9,14 +9,16 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 lzhcat=$build/lzhcat
 runs=${RUNS:-7}
-target=1.5
+target=2.5
 [ -x "$lzhcat" ] || { echo "no $lzhcat: build first"; exit 1; }
 
 files=("$root/tests/fixtures/big-lh1.lzh")
 long=$root/../shared/corpus/lharc113_long.lzh
 [ -f "$long" ] && files+=("$long")
 
-now() { date +%s%N; }
+# Microseconds from the shell's own clock: starting a `date` for each reading
+# would count its start-up into both programs' times.
+now() { now_us=${EPOCHREALTIME/[.,]/}; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 status=0
@@ -33,10 +35,13 @@ if command -v lhasa >/dev/null 2>&1; then
     ours_times=()
     theirs_times=()
     for ((i = 0; i < runs; i++)); do
-      t0=$(now); "$lzhcat" "$file" >/dev/null; t1=$(now)
-      lhasa pq "$file" >/dev/null; t2=$(now)
-      ours_times+=($(( (t1 - t0) / 1000 )))
-      theirs_times+=($(( (t2 - t1) / 1000 )))
+      now; t0=$now_us
+      "$lzhcat" "$file" >/dev/null
+      now; t1=$now_us
+      lhasa pq "$file" >/dev/null
+      now; t2=$now_us
+      ours_times+=($((t1 - t0)))
+      theirs_times+=($((t2 - t1)))
     done
     ours_median=$(printf '%s\n' "${ours_times[@]}" | median)
     theirs_median=$(printf '%s\n' "${theirs_times[@]}" | median)

@@ -1,12 +1,11 @@
 // The -lh1- decoder on the 2.3 MB member of big-lh1.lzh: bytes of output a
 // second, through the member stream (512-byte reads of the archive) and the
-// decoding loop, with a sink that keeps the history window and a checksum.
+// decoding loop, with a sink that keeps a checksum.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "archive/archive.h"
-#include "display/display.h"
 #include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/dos_files.h"
@@ -15,15 +14,11 @@
 
 namespace {
 
-struct WindowSink {
+struct SumSink {
   uint32_t sum = 0;
-  void literal(uint8_t byte) {
-    historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
-    ringPosition = int32_t(uint32_t(ringPosition) + 1);
-    sum = sum * 31 + byte;
-  }
-  void match(uint32_t start, int length) {
-    for (int k = 0; k < length; ++k) literal(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
+  void literal(uint8_t byte) { sum = sum * 31 + byte; }
+  void span(const uint8_t* bytes, int count) {
+    for (int k = 0; k < count; ++k) literal(bytes[k]);
   }
 };
 
@@ -49,9 +44,7 @@ void decodeArchive(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
     readMemberHeader(headerPosition);
     beginMemberData();
-    bitBuffer = 0;
-    bitCount = 0;
-    WindowSink sink;
+    SumSink sink;
     lh1::decodeMember(sink);
     benchmark::DoNotOptimize(sink.sum);
   }

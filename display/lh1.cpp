@@ -1,29 +1,88 @@
-// The -lh1- decoder: bit input, the code tree's set-up and rebuild, and the
-// viewer's decoding loop (the loop itself is in lh1_decoder.h).
+// The -lh1- decoder: its state, the bit input and the code tree's set-up and
+// rebuild, and the viewer's sink (the loop itself is in lh1_decoder.h).
 #include <cstring>
 
 #include "display/display.h"
 #include "display/lh1_decoder.h"
 
-uint16_t bitBuffer = 0;
-uint8_t bitCount = 0;
-uint16_t nodeWeight[628 + 16];
+uint8_t historyRing[historySize];
+int32_t ringPosition = 0;
+uint64_t bitBuffer = 0;
+uint32_t bitCount = 0;
+uint16_t nodeWeight[628];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
+uint16_t nodeGrandparent[627];
+uint16_t topNode[1 << topLevels];
+uint8_t topDepth[627];
+uint8_t topCode[627];
 
-int takeBit() {
-  lh1::Bits bits = lh1::loadBits();
-  int bit = lh1::takeBit(bits);
-  lh1::storeBits(bits);
-  return bit;
+namespace {
+
+// One byte at a time, as a code asks for bits.
+void needBitsExactly(lh1::Bits& bits, uint32_t n) {
+  while (bits.count < n) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    lh1::putByte(bits, byte);
+  }
 }
 
-int takeEightBits() {
-  lh1::Bits bits = lh1::loadBits();
-  int value = lh1::takeEightBits(bits);
-  lh1::storeBits(bits);
+int takeBits(uint32_t n) {
+  lh1::Bits bits{bitBuffer, bitCount};
+  needBitsExactly(bits, n);
+  int value = int(lh1::peekBits(bits, n));
+  lh1::dropBits(bits, n);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
   return value;
 }
+
+// The node and all below it lie under the top levels.
+void markBelowTop(int node) {
+  if (topDepth[node] == belowTop) return;  // and so does everything below it
+  topDepth[node] = belowTop;
+  int child = nodeChild[node];
+  if (child < leafMark) {
+    markBelowTop(child);
+    markBelowTop(child + 1);
+  }
+}
+
+// The entries of the codes that start with the node's code (`prefix`, `depth`
+// bits), and the depths of the nodes below it.
+void fillTopNodes(int node, int depth, int prefix) {
+  topDepth[node] = uint8_t(depth);
+  topCode[node] = uint8_t(prefix);
+  int child = nodeChild[node];
+  if (child >= leafMark || depth == topLevels) {
+    int shift = topLevels - depth;
+    uint16_t entry = uint16_t(node + depth * topNodeBitsUnit);
+    for (int i = 0; i < 1 << shift; ++i) topNode[(prefix << shift) + i] = entry;
+    if (child < leafMark) {
+      markBelowTop(child);
+      markBelowTop(child + 1);
+    }
+    return;
+  }
+  fillTopNodes(child, depth + 1, prefix * 2);
+  fillTopNodes(child + 1, depth + 1, prefix * 2 + 1);
+}
+
+void findGrandparents() {
+  for (int n = 0; n < rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
+  nodeGrandparent[rootNode] = 0;
+}
+
+void fillAllTopNodes() {
+  std::memset(topDepth, belowTop, sizeof topDepth);
+  fillTopNodes(rootNode, 0, 0);
+}
+
+}  // namespace
+
+int takeBit() { return takeBits(1); }
+int takeEightBits() { return takeBits(8); }
 
 void resetCodeTree() {
   for (int s = 0; s < symbolCount; ++s) {
@@ -38,52 +97,81 @@ void resetCodeTree() {
     nodeParent[i] = uint16_t(j);
     nodeParent[i + 1] = uint16_t(j);
   }
-  for (int guard = nodeCount; guard < int(sizeof nodeWeight / sizeof nodeWeight[0]); ++guard) nodeWeight[guard] = 65535;
+  nodeWeight[nodeCount] = 65535;
   nodeParent[rootNode] = 0;
+  findGrandparents();
+  fillAllTopNodes();
 }
 
 void rebuildCodeTree() {
-  // The leaves gather at the bottom in their present order, with halved weights.
-  int j = 0;
+  // The leaves gather in their present order, with halved weights.
+  uint16_t leafWeight[symbolCount];
+  uint16_t leafChild[symbolCount];
+  int leaves = 0;
   for (int i = 0; i < nodeCount; ++i) {
     if (nodeChild[i] >= leafMark) {
-      nodeWeight[j] = uint16_t((nodeWeight[i] + 1) / 2);
-      nodeChild[j] = nodeChild[i];
-      ++j;
+      leafWeight[leaves] = uint16_t((nodeWeight[i] + 1) / 2);
+      leafChild[leaves] = nodeChild[i];
+      ++leaves;
     }
   }
-  // Inner nodes pair from the bottom; each goes after every node of equal weight.
-  int i = 0;
-  for (j = symbolCount; j < nodeCount; ++j, i += 2) {
-    uint16_t f = uint16_t(nodeWeight[i] + nodeWeight[i + 1]);
-    int k = j - 1;
-    while (f < nodeWeight[k]) --k;
-    ++k;
-    std::memmove(&nodeWeight[k + 1], &nodeWeight[k], size_t(j - k) * sizeof nodeWeight[0]);
-    nodeWeight[k] = f;
-    std::memmove(&nodeChild[k + 1], &nodeChild[k], size_t(j - k) * sizeof nodeChild[0]);
-    nodeChild[k] = uint16_t(i);
+  // Inner node t pairs nodes 2t and 2t + 1 and goes after every node of equal
+  // weight. Those sums never fall, so the tree is the merge of the leaves and the
+  // inner nodes in the order they are made, a leaf first where weights are equal;
+  // an inner node is ready once its second child has its place.
+  int leaf = 0;
+  int inner = 0;
+  for (int n = 0; n < nodeCount; ++n) {
+    bool innerReady = 2 * inner + 1 < n;
+    uint16_t sum = innerReady ? uint16_t(nodeWeight[2 * inner] + nodeWeight[2 * inner + 1]) : 0;
+    if (leaf < symbolCount && (!innerReady || leafWeight[leaf] <= sum)) {
+      nodeWeight[n] = leafWeight[leaf];
+      nodeChild[n] = leafChild[leaf];
+      ++leaf;
+    } else {
+      nodeWeight[n] = sum;
+      nodeChild[n] = uint16_t(2 * inner);
+      ++inner;
+    }
   }
-  for (i = 0; i < nodeCount; ++i) {
+  for (int i = 0; i < nodeCount; ++i) {
     int k = nodeChild[i];
     nodeParent[k] = uint16_t(i);
     if (k < leafMark) nodeParent[k + 1] = uint16_t(i);
   }
+  findGrandparents();
+  fillAllTopNodes();
+}
+
+void patchTopNodes(int node) {
+  int depth = topDepth[node];
+  if (depth >= topLevels) {
+    // The node's own entry stays; what now hangs below it lies under the top.
+    int child = nodeChild[node];
+    if (child < leafMark) {
+      markBelowTop(child);
+      markBelowTop(child + 1);
+    }
+    return;
+  }
+  fillTopNodes(node, depth, topCode[node]);
 }
 
 void countSymbol(int symbol) { lh1::countSymbol(symbol); }
 
 int decodeSymbol() {
-  lh1::Bits bits = lh1::loadBits();
+  lh1::Bits bits{bitBuffer, bitCount};
   int symbol = lh1::decodeSymbol(bits);
-  lh1::storeBits(bits);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
   return symbol;
 }
 
 int decodeDistance() {
-  lh1::Bits bits = lh1::loadBits();
+  lh1::Bits bits{bitBuffer, bitCount};
   int distance = lh1::decodeDistance(bits);
-  lh1::storeBits(bits);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
   return distance;
 }
 
@@ -91,11 +179,7 @@ namespace {
 
 struct ViewSink {
   void literal(uint8_t byte) { viewByte(byte); }
-  // Byte by byte through the filter, which may end the member inside the match:
-  // the rest of the match still passes through it.
-  void match(uint32_t start, int length) {
-    for (int k = 0; k < length; ++k) viewByte(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
-  }
+  void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
 };
 
 }  // namespace

@@ -1,106 +1,335 @@
 #pragma once
-// The -lh1- decoding loop, as a template over the byte sink so that each program
-// gives its own sink without a call through a pointer per byte: the viewer's sink
-// is viewByte, lzhcat's stores into the history window and writes raw bytes. A
-// sink has two operations:
-//   literal(byte)         one decoded byte;
-//   match(start, length)  the bytes at historyRing[(start + k) mod 4096] for k from
-//                         0 to length - 1, each read just before it is handed over
-//                         (a match may overlap the bytes it produces).
-// Every byte handed over must first be stored at historyRing[ringPosition mod
-// 4096] and ringPosition advanced, since matches are copied back from there.
-// The loop keeps the bit input in registers and hands it back to bitBuffer and
-// bitCount when it stops; the tree lives in the fixed arrays of display.h.
+// The -lh1- decoder. LZSS over a 4096-byte window with matches of 3 to 60 bytes;
+// literals and match lengths are one alphabet of 314 symbols under an adaptive
+// Huffman code whose tree follows the running counts, rebuilt with halved weights
+// when the root's weight reaches 32768. The upper 6 bits of a distance have a
+// fixed prefix code, the lower 6 are sent as they are. The tree updates must
+// match the encoder's bit for bit.
+//
+// The decoder owns its state: the code tree, the bit input and the window, all
+// set up afresh for each member. decodeMember is a template over its sink, so
+// that each program gives its own without a call through a pointer per byte:
+//   sink.literal(byte)        one decoded byte;
+//   sink.span(bytes, count)   count >= 1 bytes of a match, contiguous in the
+//                             window; a match that crosses the window's end
+//                             comes as two spans.
+// Every byte is in the window before the sink sees it, and the sink must not
+// change it. The sink may end the member (endMember) or the call: the decoder
+// tests memberEnded and callEnded between symbols only, so a match is always
+// handed over whole.
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "archive/archive.h"
-#include "display/display.h"
 #include "util/call_state.h"
+
+constexpr int symbolCount = 314;
+constexpr int nodeCount = 627;  // 2 * symbolCount - 1
+constexpr int rootNode = 626;
+constexpr int leafMark = 627;  // a leaf's child entry is its symbol + leafMark
+constexpr uint16_t weightLimit = 32768;
+constexpr int historySize = 4096;
+constexpr int longestMatch = 60;
+constexpr int ringStartPosition = historySize - longestMatch;
+
+// ---- State ---------------------------------------------------------------------
+
+// The window: the bytes most recently produced; the next goes to
+// historyRing[ringPosition mod 4096].
+extern uint8_t historyRing[historySize];
+extern int32_t ringPosition;
+
+// Input bits not yet used, the next in bit 63; the count of valid bits at the top
+// (the bits below them are 0).
+extern uint64_t bitBuffer;
+extern uint32_t bitCount;
+
+// The code tree. nodeWeight[627] is a guard above every weight.
+extern uint16_t nodeWeight[628];
+// Inner node: its first child (even; the second is one more). Leaf: symbol + 627.
+extern uint16_t nodeChild[627];
+// 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
+extern uint16_t nodeParent[941];
+// Each node's parent's parent: 0 for the root's children, and for the root.
+extern uint16_t nodeGrandparent[627];
+// The top levels of the tree as a table, for walking them in one step: for each
+// value of the next 8 input bits, the node they lead to from the root (a leaf
+// reached within them, or else the node at depth 8) plus the count of bits used,
+// times topNodeBitsUnit. Patched whenever a swap changes the children of a node
+// above depth 8, rebuilt with the tree.
+constexpr int topLevels = 8;
+extern uint16_t topNode[1 << topLevels];
+constexpr uint16_t topNodeBitsUnit = 1 << 12;
+// Each node's depth when it is 8 or less, else belowTop: a swap patches the table
+// only when one of its two nodes stands above depth 8.
+extern uint8_t topDepth[627];
+// The code of each node above depth 8, its depth in bits long.
+extern uint8_t topCode[627];
+constexpr uint8_t belowTop = topLevels + 1;
+
+// Indexed by the next 8 input bits: the upper 6 distance bits and the length of
+// their prefix code (3 to 8 bits). Codes for the upper bits u are given in
+// increasing order of u: 3 bits for 0, 4 for 1-3, 5 for 4-11, 6 for 12-23, 7 for
+// 24-47, 8 for 48-63, so each code covers a run of equal entries.
+constexpr std::array<uint8_t, 256> makeDistanceTable(bool codeBits) {
+  std::array<uint8_t, 256> table{};
+  const int lengths[6] = {3, 4, 5, 6, 7, 8};
+  const int codes[6] = {1, 3, 8, 12, 24, 16};
+  int index = 0;
+  int upper = 0;
+  for (int group = 0; group < 6; ++group) {
+    for (int code = 0; code < codes[group]; ++code, ++upper) {
+      for (int run = 0; run < 1 << (8 - lengths[group]); ++run, ++index) {
+        table[index] = uint8_t(codeBits ? lengths[group] : upper);
+      }
+    }
+  }
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> distanceHigh = makeDistanceTable(false);
+inline constexpr std::array<uint8_t, 256> distanceCodeBits = makeDistanceTable(true);
+
+// ---- Operations on the state above ---------------------------------------------
+
+// Bytes come from getMemberByte one at a time, only when a code needs their bits;
+// a byte that is not delivered counts as 0.
+int takeBit();
+int takeEightBits();
+
+void resetCodeTree();
+void rebuildCodeTree();
+// After a swap that involved the node: topNode, topDepth and topCode for what
+// now hangs below it.
+void patchTopNodes(int node);
+// One more occurrence of the symbol; rebuilds first when the root is at the limit.
+void countSymbol(int symbol);
+// Reads one symbol with the tree as it stands, then counts it.
+int decodeSymbol();
+// 0 to 4095.
+int decodeDistance();
+
+// ---- The decoding loop -----------------------------------------------------------
 
 namespace lh1 {
 
-// The bit input while a loop runs: the valid bits at the top of a 32-bit word,
-// which is bitBuffer shifted up by 16. Bytes are fetched exactly when bitBuffer's
-// rules fetch them, so the member stream sees the same requests.
+// The bit input while the loop runs, in registers.
 struct Bits {
-  uint32_t buffer;
+  uint64_t buffer;
   uint32_t count;
 };
 
-inline uint32_t nextPackedByte() {
-  uint8_t byte = 0;
-  getMemberByte(byte);
-  return byte;
+inline void putByte(Bits& bits, uint8_t byte) {
+  bits.buffer |= uint64_t(byte) << (56 - bits.count);
+  bits.count += 8;
 }
 
-inline int takeBit(Bits& bits) {
-  if (bits.count == 0) {
-    bits.buffer = nextPackedByte() << 24;
-    bits.count = 8;
+// Bytes already fetched into the member buffer, as many as fit: taking them early
+// asks the archive for nothing, so the reads, packedRemaining and memberEnded
+// move exactly as they would a byte at a time.
+inline void takeBuffered(Bits& bits) {
+  if (bufferedCount >= 8) {
+    // Eight at once, keeping the whole bytes that fit.
+    uint64_t word;
+    std::memcpy(&word, memberBuffer + bufferIndex, 8);
+    word = __builtin_bswap64(word);
+    uint32_t taken = (64 - bits.count) / 8;
+    uint32_t spare = 64 - bits.count - taken * 8;  // 0 to 7 bits of a byte not taken
+    bits.buffer |= (word >> bits.count) & ~((uint64_t(1) << spare) - 1);
+    bits.count += taken * 8;
+    bufferIndex = int16_t(bufferIndex + int(taken));
+    bufferedCount = int16_t(bufferedCount - int(taken));
+    return;
   }
-  int bit = int(bits.buffer >> 31);
-  bits.buffer <<= 1;
-  --bits.count;
-  return bit;
-}
-
-inline int takeEightBits(Bits& bits) {
-  if (bits.count < 8) {
-    bits.buffer |= nextPackedByte() << (24 - bits.count);
-    bits.count += 8;
+  while (bits.count <= 56 && bufferedCount > 0) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    putByte(bits, byte);
   }
-  int value = int(bits.buffer >> 24);
-  bits.buffer <<= 8;
-  bits.count -= 8;
-  return value;
 }
 
-inline Bits loadBits() { return Bits{uint32_t(bitBuffer) << 16, bitCount}; }
-inline void storeBits(const Bits& bits) {
-  bitBuffer = uint16_t(bits.buffer >> 16);
-  bitCount = uint8_t(bits.count);
+// At least n (up to 57) valid bits. A byte beyond the buffered ones is fetched
+// only now, when its bits are needed; one that does not come counts as 0.
+inline void needBits(Bits& bits, uint32_t n) {
+  if (bits.count >= n) return;
+  takeBuffered(bits);
+  while (bits.count < n) {
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    putByte(bits, byte);
+  }
 }
 
-// nodeWeight stays in ascending order: after one weight grows, the node trades
-// places with the last node that still has its old weight.
-inline void countSymbol(int symbol) {
-  if (nodeWeight[rootNode] == weightLimit) rebuildCodeTree();
-  int c = nodeParent[symbol + leafMark];
-  do {
+inline uint32_t peekBits(const Bits& bits, uint32_t n) { return uint32_t(bits.buffer >> (64 - n)); }
+inline void dropBits(Bits& bits, uint32_t n) {
+  bits.buffer <<= n;
+  bits.count -= n;
+}
+
+// The subtree of a node that has just moved under `parent`: its grandparent
+// entries, and those of its children.
+inline void setGrandparents(int child, int parent) {
+  if (child >= leafMark) return;
+  int grandparent = nodeParent[parent];
+  nodeGrandparent[child] = uint16_t(grandparent);
+  nodeGrandparent[child + 1] = uint16_t(grandparent);
+  int first = nodeChild[child];
+  if (first < leafMark) nodeGrandparent[first] = nodeGrandparent[first + 1] = uint16_t(parent);
+  int second = nodeChild[child + 1];
+  if (second < leafMark) nodeGrandparent[second] = nodeGrandparent[second + 1] = uint16_t(parent);
+}
+
+// Node c's weight has grown past its upper neighbour's: it trades places with
+// the last node that still has its old weight, l. The two keep their places in
+// the tree and trade what hangs below them; l holds the grown node then.
+inline int moveUp(int c, uint16_t k) {
+  int l = c + 1;
+  while (k > nodeWeight[l + 1]) ++l;
+  nodeWeight[c] = nodeWeight[l];
+  nodeWeight[l] = k;
+  int i = nodeChild[c];
+  nodeParent[i] = uint16_t(l);
+  if (i < leafMark) nodeParent[i + 1] = uint16_t(l);
+  int j = nodeChild[l];
+  nodeChild[l] = uint16_t(i);
+  nodeParent[j] = uint16_t(c);
+  if (j < leafMark) nodeParent[j + 1] = uint16_t(c);
+  nodeChild[c] = uint16_t(j);
+  setGrandparents(i, l);
+  setGrandparents(j, c);
+  if (topDepth[c] < topLevels || topDepth[l] < topLevels) {
+    patchTopNodes(c);
+    patchTopNodes(l);
+  }
+  return l;
+}
+
+// nodeWeight stays in ascending order: each node from the leaf to the root grows
+// by one and moves up past the nodes of its old weight. Two levels a step: the
+// grandparent is read with the parent, so the walk up waits for one read per
+// two levels unless a node moves.
+// The leaf of the symbol is node `leaf`, as the tree stands before the count.
+inline void countSymbolAt(int symbol, int leaf) {
+  int c = leaf;
+  if (nodeWeight[rootNode] == weightLimit) {
+    rebuildCodeTree();
+    c = nodeParent[symbol + leafMark];
+  }
+  for (;;) {
+    int p = nodeParent[c];
+    int g = nodeGrandparent[c];
     uint16_t k = ++nodeWeight[c];
     if (k > nodeWeight[c + 1]) {
-      int l = c + 1;
-      while (k > nodeWeight[l + 1]) ++l;
-      nodeWeight[c] = nodeWeight[l];
-      nodeWeight[l] = k;
-      int i = nodeChild[c];
-      nodeParent[i] = uint16_t(l);
-      if (i < leafMark) nodeParent[i + 1] = uint16_t(l);
-      int j = nodeChild[l];
-      nodeChild[l] = uint16_t(i);
-      nodeParent[j] = uint16_t(c);
-      if (j < leafMark) nodeParent[j + 1] = uint16_t(c);
-      nodeChild[c] = uint16_t(j);
-      c = l;
+      c = moveUp(c, k);
+      p = nodeParent[c];
+      g = nodeGrandparent[c];
     }
-    c = nodeParent[c];
-  } while (c != 0);
+    if (p == 0) return;  // c was the root
+    k = ++nodeWeight[p];
+    if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(p, k)];
+    if (g == 0) return;  // p was the root
+    c = g;
+  }
 }
 
+inline void countSymbol(int symbol) { countSymbolAt(symbol, nodeParent[symbol + leafMark]); }
+
 inline int decodeSymbol(Bits& bits) {
-  int c = nodeChild[rootNode];
-  while (c < leafMark) c = nodeChild[c + takeBit(bits)];
+  if (bits.count < topLevels) takeBuffered(bits);
+  int node = rootNode;
+  if (bits.count >= topLevels) {
+    uint16_t entry = topNode[peekBits(bits, topLevels)];
+    dropBits(bits, entry / topNodeBitsUnit);
+    node = entry % topNodeBitsUnit;
+  }
+  // Below the top levels, or near the member's end (where no byte is fetched
+  // before its bits are needed), one bit at a time.
+  int c = nodeChild[node];
+  while (c < leafMark) {
+    needBits(bits, 1);
+    node = c + int(peekBits(bits, 1));
+    c = nodeChild[node];
+    dropBits(bits, 1);
+  }
   int symbol = c - leafMark;
-  countSymbol(symbol);
+  countSymbolAt(symbol, node);
   return symbol;
 }
 
 inline int decodeDistance(Bits& bits) {
-  int i = takeEightBits(bits);
-  int high = distanceHigh[i];
-  int more = distanceCodeBits[i] - 2;
-  for (int n = 0; n < more; ++n) i = i * 2 + takeBit(bits);
-  return high * 64 + (i & 63);
+  needBits(bits, 8);
+  uint32_t first = peekBits(bits, 8);
+  uint32_t codeBits = distanceCodeBits[first];
+  // The prefix code, then the 6 low bits as they are.
+  needBits(bits, codeBits + 6);
+  uint32_t low = peekBits(bits, codeBits + 6) & 63;
+  dropBits(bits, codeBits + 6);
+  return int(distanceHigh[first]) * 64 + int(low);
+}
+
+// Copies 1 to 64 bytes between places that do not overlap, in at most two
+// fixed-size moves each way (the two may cover some bytes twice).
+inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count >= 32) {
+    std::memcpy(to, from, 32);
+    std::memcpy(to + count - 32, from + count - 32, 32);
+  } else if (count >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    // 1 to 3 bytes: the first, the middle and the last.
+    uint8_t first = from[0], middle = from[count / 2], last = from[count - 1];
+    to[0] = first;
+    to[count / 2] = middle;
+    to[count - 1] = last;
+  }
+}
+
+// Sets 1 to 64 bytes to one value, in pieces of at most 8 (the last may cover some
+// bytes twice).
+inline void fillShort(uint8_t* to, uint8_t value, uint32_t count) {
+  if (count < 8) {
+    for (uint32_t k = 0; k < count; ++k) to[k] = value;
+    return;
+  }
+  uint64_t pattern = uint64_t(value) * 0x0101010101010101u;
+  for (uint32_t k = 0; k + 8 < count; k += 8) std::memcpy(to + k, &pattern, 8);
+  std::memcpy(to + count - 8, &pattern, 8);
+}
+
+// Writes the match of `length` bytes that starts at window index `start` to the
+// window at `position`, with the bytes a byte-by-byte copy would give: a match
+// may overlap the bytes it produces.
+inline void copyMatch(uint32_t start, uint32_t position, uint32_t length) {
+  constexpr uint32_t mask = historySize - 1;
+  uint32_t target = position & mask;
+  if (start + length > historySize || target + length > historySize) {
+    for (uint32_t k = 0; k < length; ++k) historyRing[(target + k) & mask] = historyRing[(start + k) & mask];
+    return;
+  }
+  uint32_t period = (target - start) & mask;
+  uint8_t* out = historyRing + target;
+  if (period >= length && period <= historySize - length) {
+    copyShort(out, historyRing + start, length);
+  } else if (period == 0 || period >= length) {
+    // The target runs into the source from behind: each source byte is still
+    // read before the match overwrites it.
+    std::memmove(out, historyRing + start, length);
+  } else if (period == 1) {
+    fillShort(out, out[-1], length);
+  } else {
+    // The source's first `period` bytes over and over; each copy doubles them.
+    copyShort(out, out - period, period);
+    for (uint32_t done = period; done < length; done *= 2) {
+      copyShort(out + done, out, done < length - done ? done : length - done);
+    }
+  }
 }
 
 template <typename Sink>
@@ -108,25 +337,34 @@ void decodeMember(Sink& sink) {
   if (packedRemaining == 0) return;
   resetCodeTree();
   std::memset(historyRing, ' ', sizeof historyRing);
-  ringPosition = ringStartPosition;
+  uint32_t position = ringStartPosition;
   const int64_t originalSize = memberHeader.originalSize;
   int64_t produced = 0;
-  Bits bits = loadBits();
+  Bits bits{0, 0};
   while (produced < originalSize) {
     int symbol = decodeSymbol(bits);
     if (symbol < 256) {
+      historyRing[position & (historySize - 1)] = uint8_t(symbol);
+      ++position;
       sink.literal(uint8_t(symbol));
       ++produced;
     } else {
-      int distance = decodeDistance(bits);
-      uint32_t start = (uint32_t(ringPosition) - uint32_t(distance) - 1) & (historySize - 1);
-      int length = symbol - 253;
-      sink.match(start, length);
+      uint32_t distance = uint32_t(decodeDistance(bits));
+      uint32_t start = (position - distance - 1) & (historySize - 1);
+      uint32_t length = uint32_t(symbol - 253);
+      copyMatch(start, position, length);
+      uint32_t target = position & (historySize - 1);
+      position += length;
       produced += length;
+      uint32_t first = historySize - target < length ? historySize - target : length;
+      sink.span(historyRing + target, int(first));
+      if (first < length) sink.span(historyRing, int(length - first));
     }
     if (memberEnded || callEnded.load(std::memory_order_relaxed)) break;
   }
-  storeBits(bits);
+  ringPosition = int32_t(position);
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
 }
 
 }  // namespace lh1

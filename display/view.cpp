@@ -9,8 +9,6 @@
 #include "display/display.h"
 #include "util/call_state.h"
 
-uint8_t historyRing[historySize];
-int32_t ringPosition = 0;
 ShortString<200> viewLine;
 int16_t nonTextCount = 0;
 
@@ -93,8 +91,6 @@ void rejectNonText() {
 
 void viewByte(int16_t value) {
   uint8_t byte = uint8_t(value);
-  historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
-  ringPosition = int32_t(uint32_t(ringPosition) + 1);
   switch (byteClasses[byte]) {
     case textByte:
       if (viewLine.length >= lineCapacity) {
@@ -122,13 +118,14 @@ void viewByte(int16_t value) {
   }
 }
 
+void viewSpan(const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) viewByte(bytes[i]);
+}
+
 void viewMember() {
   newLine();
   nonTextCount = 0;
-  bitBuffer = 0;
-  bitCount = 0;
   beginMemberData();
-  ringPosition = 0;
   viewLine.clear();
   viewStopped = false;
 

@@ -13,7 +13,6 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
-#include "display/display.h"
 #include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/dos_files.h"
@@ -86,56 +85,14 @@ inline void putByte(uint8_t byte) {
   if (outputFill == outputSize) flushOutput();
 }
 
-constexpr int longestMatch = 60;
-
-// The decoder's sink: the history window first, as the viewer's filter keeps it.
+// The decoder's sink: raw bytes, up to the member's size (a last match may run
+// past it).
 struct RawSink {
-  void literal(uint8_t byte) {
-    historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
-    ringPosition = int32_t(uint32_t(ringPosition) + 1);
-    putByte(byte);
-  }
-  void match(uint32_t start, int length) {
+  void literal(uint8_t byte) { putByte(byte); }
+  void span(const uint8_t* bytes, int count) {
     if (outputFill > outputSize - longestMatch) flushOutput();
-    uint32_t position = uint32_t(ringPosition);
-    uint32_t target = position & (historySize - 1);
-    uint8_t* out = output + outputFill;
-    // The match's bytes one after the other: either a plain copy, when the source
-    // lies wholly behind the bytes being produced, or the source's first `period`
-    // bytes over and over, when it overlaps them. Same bytes as a byte-by-byte
-    // copy, without waiting for each byte's own store.
-    uint32_t period = (target - start) & (historySize - 1);
-    if (period == 0) period = historySize;
-    bool wraps = start + uint32_t(length) > historySize || target + uint32_t(length) > historySize;
-    if (!wraps && period >= uint32_t(length)) {
-      std::memcpy(out, historyRing + start, size_t(length));
-      std::memcpy(historyRing + target, out, size_t(length));
-    } else if (period < uint32_t(length)) {
-      if (period == 1) {
-        std::memset(out, historyRing[start], size_t(length));
-      } else {
-        for (uint32_t k = 0; k < period; ++k) out[k] = historyRing[(start + k) & (historySize - 1)];
-        // Each copy doubles the repeated part; source and target never overlap.
-        for (uint32_t done = period; done < uint32_t(length); done *= 2) {
-          uint32_t chunk = done < uint32_t(length) - done ? done : uint32_t(length) - done;
-          std::memcpy(out + done, out, chunk);
-        }
-      }
-      if (target + uint32_t(length) <= historySize) {
-        std::memcpy(historyRing + target, out, size_t(length));
-      } else {
-        for (int k = 0; k < length; ++k) historyRing[(target + uint32_t(k)) & (historySize - 1)] = out[k];
-      }
-    } else {
-      for (int k = 0; k < length; ++k) {
-        uint8_t byte = historyRing[(start + uint32_t(k)) & (historySize - 1)];
-        historyRing[(target + uint32_t(k)) & (historySize - 1)] = byte;
-        out[k] = byte;
-      }
-    }
-    ringPosition = int32_t(position + uint32_t(length));
-    // Only bytes up to the member's size are written; all go into the window.
-    int written = outputLeft < length ? int(outputLeft < 0 ? 0 : outputLeft) : length;
+    int written = outputLeft < count ? int(outputLeft < 0 ? 0 : outputLeft) : count;
+    if (written > 0) lh1::copyShort(output + outputFill, bytes, uint32_t(written));
     outputFill += written;
     outputLeft -= written;
   }
@@ -175,8 +132,6 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
   }
   startMember(size);
   beginMemberData();
-  bitBuffer = 0;
-  bitCount = 0;
   if (stored) {
     copyStored();
   } else {

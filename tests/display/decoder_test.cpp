@@ -4,7 +4,7 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "display/display.h"
+#include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "tests/archive/test_archive.h"
 #include "tests/display/decoder_support.h"
@@ -70,9 +70,34 @@ TEST(CodeTree, StartsBalancedWithTheRootAt314) {
 }
 
 // The tree's invariants: weights ascend, an inner node weighs its two children,
-// links agree both ways, and node 0 is a leaf.
+// links agree both ways, and node 0 is a leaf; the grandparents, depths and codes
+// kept are right, and the table of the top levels leads where a walk one bit at a
+// time does.
 void expectSoundTree() {
   ASSERT_GE(nodeChild[0], leafMark);
+  for (int value = 0; value < 1 << topLevels; ++value) {
+    int node = rootNode;
+    int depth = 0;
+    while (depth < topLevels && nodeChild[node] < leafMark) {
+      node = nodeChild[node] + ((value >> (topLevels - 1 - depth)) & 1);
+      ++depth;
+    }
+    ASSERT_EQ(topNode[value], node + depth * topNodeBitsUnit) << value;
+  }
+  for (int n = 0; n < nodeCount; ++n) {
+    int depth = 0;
+    for (int up = n; up != rootNode; up = nodeParent[up]) ++depth;
+    ASSERT_EQ(topDepth[n], std::min(depth, int(belowTop))) << n;
+    if (depth < topLevels) {
+      // The code read upwards: a node is its parent's second child when odd.
+      int code = 0;
+      for (int up = n, bit = 0; up != rootNode; up = nodeParent[up], ++bit) code |= (up & 1) << bit;
+      ASSERT_EQ(topCode[n], code) << n;
+    }
+    if (n != rootNode) {
+      ASSERT_EQ(nodeGrandparent[n], nodeParent[nodeParent[n]]) << n;
+    }
+  }
   for (int n = 0; n < nodeCount; ++n) {
     if (n + 1 < nodeCount) {
       ASSERT_LE(nodeWeight[n], nodeWeight[n + 1]) << n;
@@ -102,6 +127,52 @@ TEST(CodeTree, StaysSoundThroughCountsAndRebuilds) {
   }
   expectSoundTree();
   EXPECT_GE(rebuilds, 3);
+}
+
+// The rebuild as first written down: leaves gathered, then each inner node slid
+// into place by moving the nodes above it up one.
+void referenceRebuild() {
+  int j = 0;
+  for (int i = 0; i < nodeCount; ++i) {
+    if (nodeChild[i] >= leafMark) {
+      nodeWeight[j] = uint16_t((nodeWeight[i] + 1) / 2);
+      nodeChild[j] = nodeChild[i];
+      ++j;
+    }
+  }
+  for (int i = 0, n = symbolCount; n < nodeCount; ++n, i += 2) {
+    uint16_t f = uint16_t(nodeWeight[i] + nodeWeight[i + 1]);
+    int k = n - 1;
+    while (f < nodeWeight[k]) --k;
+    ++k;
+    for (int m = n; m > k; --m) {
+      nodeWeight[m] = nodeWeight[m - 1];
+      nodeChild[m] = nodeChild[m - 1];
+    }
+    nodeWeight[k] = f;
+    nodeChild[k] = uint16_t(i);
+  }
+}
+
+TEST(CodeTree, TheRebuildPlacesEveryNodeAsSlidingEachIntoPlaceWould) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 40; ++round) {
+    resetCodeTree();
+    // Skewed counts of many shapes, some with long runs of equal weights.
+    std::geometric_distribution<int> skewed(0.002 + 0.02 * (round % 10));
+    int count = 500 + int(random() % 20000);
+    for (int i = 0; i < count; ++i) countSymbol(skewed(random) % symbolCount);
+    uint16_t weights[nodeCount], children[nodeCount];
+    std::copy(nodeWeight, nodeWeight + nodeCount, weights);
+    std::copy(nodeChild, nodeChild + nodeCount, children);
+    rebuildCodeTree();
+    std::vector<uint16_t> fastWeights(nodeWeight, nodeWeight + nodeCount), fastChildren(nodeChild, nodeChild + nodeCount);
+    std::copy(weights, weights + nodeCount, nodeWeight);
+    std::copy(children, children + nodeCount, nodeChild);
+    referenceRebuild();
+    ASSERT_EQ(fastWeights, std::vector<uint16_t>(nodeWeight, nodeWeight + nodeCount)) << round;
+    ASSERT_EQ(fastChildren, std::vector<uint16_t>(nodeChild, nodeChild + nodeCount)) << round;
+  }
 }
 
 TEST(CodeTree, TheFirstRebuildComesAtThe32455thSymbol) {
@@ -229,6 +300,104 @@ TEST_F(Decoder, NoPackedBytesDecodeNothingAndTouchNothing) {
   EXPECT_EQ(ringPosition, 1234);
   EXPECT_EQ(historyRing[0], 'k');
   EXPECT_EQ(nodeWeight[rootNode], 315);
+}
+
+// What a sink is handed: literals, and spans that point into the window.
+struct Handed {
+  bool span;
+  const uint8_t* bytes;
+  int count;
+};
+
+struct RecordingSink {
+  std::vector<Handed> handed;
+  std::vector<int32_t> packedRemainingSeen;  // at each call
+  bool endAtFirstSpan = false;
+  void literal(uint8_t byte) {
+    handed.push_back({false, nullptr, byte});
+    packedRemainingSeen.push_back(packedRemaining);
+  }
+  void span(const uint8_t* bytes, int count) {
+    handed.push_back({true, bytes, count});
+    packedRemainingSeen.push_back(packedRemaining);
+    if (endAtFirstSpan) endMember();
+  }
+};
+
+TEST_F(Decoder, AMatchIsHandedOverWholeEvenWhenTheSinkEndsTheMemberInIt) {
+  std::vector<Lh1Code> codes = literals("abc");
+  codes.push_back(matchCode(10, 2));
+  codes.push_back(literalCode('z'));
+  openMember(encodeLh1(codes).bytes, 14);
+  beginMemberData();
+  RecordingSink sink;
+  sink.endAtFirstSpan = true;
+  lh1::decodeMember(sink);
+  ASSERT_EQ(sink.handed.size(), 4u) << "nothing after the match";
+  const Handed& match = sink.handed[3];
+  ASSERT_TRUE(match.span);
+  EXPECT_EQ(match.bytes, historyRing + ringStartPosition + 3);
+  EXPECT_EQ(std::string(match.bytes, match.bytes + match.count), "abcabcabca");
+  EXPECT_EQ(ringPosition, ringStartPosition + 13);
+}
+
+TEST_F(Decoder, AMatchAcrossTheWindowsEndComesAsTwoSpans) {
+  // 50 literals bring the position to 4086: a match of 20 then fills 4086 to 4095 and 0 to 9.
+  std::vector<Lh1Code> codes;
+  for (int i = 0; i < 50; ++i) codes.push_back(literalCode(uint8_t('A' + i % 26)));
+  codes.push_back(matchCode(20, 3));
+  std::vector<uint8_t> expected = expandLh1(codes);
+  openMember(encodeLh1(codes).bytes, int64_t(expected.size()));
+  beginMemberData();
+  RecordingSink sink;
+  lh1::decodeMember(sink);
+  ASSERT_EQ(sink.handed.size(), 52u);
+  const Handed& first = sink.handed[50];
+  const Handed& second = sink.handed[51];
+  ASSERT_TRUE(first.span && second.span);
+  EXPECT_EQ(first.bytes, historyRing + 4086);
+  EXPECT_EQ(first.count, 10);
+  EXPECT_EQ(second.bytes, historyRing);
+  EXPECT_EQ(second.count, 10);
+  std::vector<uint8_t> matchBytes(first.bytes, first.bytes + 10);
+  matchBytes.insert(matchBytes.end(), second.bytes, second.bytes + 10);
+  EXPECT_TRUE(std::equal(matchBytes.begin(), matchBytes.end(), expected.begin() + 50));
+}
+
+TEST_F(Decoder, TheArchiveIsReadAsIfBitsWereTakenOneByteAtATime) {
+  // A member of several 512-byte pieces: when each symbol is handed over, the
+  // pieces fetched are exactly those holding the bytes its bits reach into. Most
+  // codes are short, so that many end with fewer than 8 bits left in a piece.
+  std::mt19937 random(5);
+  std::vector<Lh1Code> codes;
+  for (int i = 0; i < 20000; ++i) {
+    if (random() % 10 == 0) {
+      codes.push_back(matchCode(3 + int(random() % 58), int(random() % 4096)));
+    } else {
+      codes.push_back(literalCode(uint8_t('a' + random() % 4)));
+    }
+  }
+  Lh1Stream stream = encodeLh1(codes);
+  std::vector<uint8_t> expected = expandLh1(codes);
+  const int32_t packedSize = int32_t(stream.bytes.size());
+  ASSERT_GT(packedSize, 4 * 512);
+  openMember(stream.bytes, int64_t(expected.size()));
+  beginMemberData();
+  RecordingSink sink;
+  lh1::decodeMember(sink);
+  size_t call = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    int64_t bytesReached = (stream.codeEndBits[i] + 7) / 8;
+    int64_t fetched = std::min<int64_t>(packedSize, (bytesReached + 511) / 512 * 512);
+    // A match can be two calls, both after all of its bits.
+    int calls = codes[i].symbol < 256 ? 1 : (sink.handed[call].count < codes[i].symbol - 253 ? 2 : 1);
+    for (int k = 0; k < calls; ++k, ++call) {
+      ASSERT_LT(call, sink.packedRemainingSeen.size());
+      ASSERT_EQ(sink.packedRemainingSeen[call], packedSize - fetched) << "symbol " << i;
+    }
+  }
+  EXPECT_EQ(call, sink.handed.size());
+  EXPECT_FALSE(memberEnded);
 }
 
 TEST_F(Decoder, BitsComeFromBytesOnlyWhenNeeded) {

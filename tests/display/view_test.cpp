@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
+#include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -215,7 +216,7 @@ TEST_F(View, TheFilterEndsAMemberInsideAMatchAndTheMatchStillGoesThrough) {
   linesAllowed = 2;
   std::string screen = view({.method = "-lh1-", .data = stream.bytes, .originalSize = 61});
   EXPECT_TRUE(callEnded);
-  EXPECT_EQ(ringPosition, ringStartPosition + 20 + 40) << "the whole match reached the filter";
+  EXPECT_EQ(ringPosition, ringStartPosition + 20 + 40) << "the whole match was decoded";
   EXPECT_EQ(historyRing[(ringStartPosition + 59) % 4096], '\n');
   EXPECT_NE(historyRing[(ringStartPosition + 60) % 4096], 'Z') << "nothing decoded after it";
   EXPECT_EQ(screen.find("Z"), std::string::npos);

@@ -34,22 +34,27 @@ namespace {
   std::abort();
 }
 
+// Every byte handed over stands in the window where the next one should, and a
+// span never reaches past the window's end.
 struct CheckingSink {
   int64_t handed = 0;
-  void store(uint8_t byte) {
-    historyRing[uint32_t(ringPosition) & (historySize - 1)] = byte;
-    ++ringPosition;
+  uint32_t next = ringStartPosition;  // window index of the next byte
+  void literal(uint8_t byte) {
+    if (historyRing[next] != byte) fail("literal not in the window");
+    next = (next + 1) & (historySize - 1);
     ++handed;
   }
-  void literal(uint8_t byte) { store(byte); }
-  void match(uint32_t start, int length) {
-    if (start >= uint32_t(historySize) || length < 3 || length > 60) fail("match out of range");
-    for (int k = 0; k < length; ++k) store(historyRing[(start + uint32_t(k)) & (historySize - 1)]);
+  void span(const uint8_t* bytes, int count) {
+    if (bytes != historyRing + next || count < 1 || count > 60 || next + uint32_t(count) > uint32_t(historySize))
+      fail("span");
+    next = (next + uint32_t(count)) & (historySize - 1);
+    handed += count;
   }
 };
 
 // Ascending weights, each inner node the sum of its children, parents and
-// children agreeing, every symbol in exactly one leaf.
+// children agreeing, every symbol in exactly one leaf, the grandparents and
+// the top levels' table true to the tree.
 void checkCodeTree() {
   if (nodeWeight[nodeCount] != 65535) fail("guard");
   for (int n = 0; n + 1 < nodeCount; ++n)
@@ -67,6 +72,15 @@ void checkCodeTree() {
       if (nodeWeight[n] != uint16_t(nodeWeight[c] + nodeWeight[c + 1])) fail("sum");
     }
   }
+  for (int value = 0; value < 1 << topLevels; ++value) {
+    int node = rootNode;
+    int depth = 0;
+    for (; depth < topLevels && nodeChild[node] < leafMark; ++depth)
+      node = nodeChild[node] + ((value >> (topLevels - 1 - depth)) & 1);
+    if (topNode[value] != node + depth * topNodeBitsUnit) fail("top levels");
+  }
+  for (int n = 0; n < rootNode; ++n)
+    if (nodeGrandparent[n] != nodeParent[nodeParent[n]]) fail("grandparent");
 }
 
 int memoryFile() {
@@ -110,8 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The bare loop: never more than originalSize plus the rest of one match.
   startMember(int32_t(packedSize));
-  bitBuffer = 0;
-  bitCount = 0;
   CheckingSink sink;
   lh1::decodeMember(sink);
   if (packedSize > 0) {
