@@ -1,6 +1,6 @@
 // Fuzz target: raw packed bytes as one member, first through the bare -lh1-
 // decoding loop with a sink that checks what it is handed and the code tree
-// after it, then through the viewer (decoder and text filter) onto the fake
+// after it, then through the viewer (decoder and text filter) onto the in-memory
 // screen.
 //
 // Input: originalSize (4 bytes, little-endian, any value), one byte of choices
