@@ -175,6 +175,8 @@ uint32_t ticksSince(uint32_t start) {
 // up or it has ended) and the output does not move. Local keys are taken
 // meanwhile, so that a Ctrl-K or Ctrl-C typed at the console is seen.
 void waitUntilQueued(int16_t mark) {
+  // Nearly every call finds room at once: the clock is read only for a real wait.
+  if (queued(txRing) <= mark) return;
   int16_t lastQueued = queued(txRing);
   uint32_t lastMove = biosTickCount();
   while (queued(txRing) > mark) {
