@@ -27,6 +27,7 @@ void setThrDirect() {
 void clearReceiveFifo() {
   uartModel.rxHead = uartModel.rxCount = 0;
   uartModel.timeoutPending = false;
+  uartModel.receiveSide = uartModel.overrunPending;
 }
 }  // namespace
 
@@ -37,7 +38,7 @@ void uartPowerOn() {
   m.lcr = 0x03;
   m.divisorLow = 12;
   m.fifosOn = m.attached = m.lineGone = m.thrDirect = m.threPending = false;
-  m.overrunPending = m.timeoutPending = m.askModemLines = false;
+  m.overrunPending = m.timeoutPending = m.askModemLines = m.receiveSide = false;
   m.lastReceived = 0;
   m.irq = 0;
   m.base = 0;
@@ -101,6 +102,7 @@ void uartLineDown() {
 int uartLineReceive(uint8_t byte, uint8_t lineErrors) {
   UartModel& m = uartModel;
   int room = m.fifosOn ? m.fifoBytes : m.holdingBytes;
+  m.receiveSide = true;
   if (m.rxCount >= room) {
     m.overrunPending = true;
     return 0;
@@ -158,7 +160,10 @@ uint8_t uartReadOther(uint8_t offset) {
       if (m.rxCount == 0) return m.lastReceived;
       m.lastReceived = m.rxBytes[m.rxHead];
       m.rxHead = (m.rxHead + 1) % uartRxSize;
-      if (--m.rxCount == 0) m.timeoutPending = false;
+      if (--m.rxCount == 0) {
+        m.timeoutPending = false;
+        m.receiveSide = m.overrunPending;
+      }
       return m.lastReceived;
     }
     case uartInterruptEnable: return latch ? m.divisorHigh : m.ier;

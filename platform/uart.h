@@ -129,6 +129,7 @@ struct UartModel {
   bool overrunPending;
   bool timeoutPending;
   bool askModemLines;  // MSR asks the line (a real serial line) rather than modemInputs
+  bool receiveSide;    // bytes received or an overrun: one flag for the per-byte reads to test
   uint8_t lastReceived;
   uint8_t irq;
   uint16_t base;
@@ -170,19 +171,36 @@ inline int uartTriggerLevel() {
   return levels[(uartModel.fcr & fcrTriggerMask) >> 6];
 }
 
-// The cause IIR reports, by the 16550's priorities; no side effects.
+// The cause IIR reports, by the 16550's priorities; no side effects. With
+// nothing received, and no overrun (the common case while output runs), only THR
+// empty and the modem status can be pending.
 [[gnu::always_inline]] inline uint8_t uartInterruptCause() {
   const UartModel& m = uartModel;
-  if ((m.ier & ierLineStatus) && (m.overrunPending || (m.rxCount > 0 && m.rxErrors[m.rxHead]))) [[unlikely]]
-    return 0x06;
-  if ((m.ier & ierReceivedData) && m.rxCount > 0) [[unlikely]] {
-    if (!m.fifosOn || m.rxCount >= uartTriggerLevel()) return 0x04;
-    if (m.timeoutPending) return 0x0C;
+  if (m.receiveSide) [[unlikely]] {
+    if ((m.ier & ierLineStatus) && (m.overrunPending || (m.rxCount > 0 && m.rxErrors[m.rxHead]))) return 0x06;
+    if ((m.ier & ierReceivedData) && m.rxCount > 0) {
+      if (!m.fifosOn || m.rxCount >= uartTriggerLevel()) return 0x04;
+      if (m.timeoutPending) return 0x0C;
+    }
   }
   if ((m.ier & ierTransmitterEmpty) && m.threPending) [[likely]]
     return 0x02;
   if ((m.ier & ierModemStatus) && m.modemDeltas.load(std::memory_order_relaxed)) return 0x00;
   return iirNoCause;
+}
+
+// LSR's receive side (DR, overrun, the head byte's errors); reading clears the
+// errors it reports.
+inline uint8_t uartReceiveStatus() {
+  UartModel& m = uartModel;
+  uint8_t status = m.overrunPending ? lsrOverrun : 0;
+  m.overrunPending = false;
+  m.receiveSide = m.rxCount > 0;
+  if (m.rxCount > 0) {
+    status |= uint8_t(lsrDataReady | m.rxErrors[m.rxHead]);
+    m.rxErrors[m.rxHead] = 0;
+  }
+  return status;
 }
 
 [[gnu::always_inline]] inline uint8_t uartRead(uint8_t offset) {
@@ -196,18 +214,11 @@ inline int uartTriggerLevel() {
     case uartLineStatus: {
       if (m.txQueued == m.txLimit) [[unlikely]]
         uartLookAtRoom();
-      uint8_t status = m.rxCount > 0 ? lsrDataReady : 0;
-      if (m.txQueued != m.txLimit) status |= lsrHoldingEmpty;
+      uint8_t status = m.txQueued != m.txLimit ? lsrHoldingEmpty : 0;
       // Empty as far as THR last looked at the line's progress.
       if (m.txLimit - m.txQueued == m.txRoom) status |= lsrTransmitterEmpty;
-      if ((m.overrunPending || m.rxCount > 0)) [[unlikely]] {
-        if (m.overrunPending) status |= lsrOverrun;
-        if (m.rxCount > 0) {
-          status |= m.rxErrors[m.rxHead];
-          m.rxErrors[m.rxHead] = 0;
-        }
-        m.overrunPending = false;
-      }
+      if (m.receiveSide) [[unlikely]]
+        status |= uartReceiveStatus();
       return status;
     }
     case uartModemStatus:
