@@ -17,7 +17,7 @@
 #include "caller/caller.h"
 #include "console/console.h"
 #include "platform/process.h"
-#include "platform/pty_pair.h"
+#include "platform/host/pty_pair.h"
 
 namespace {
 constexpr int lineCount = 16384;  // 16384 lines of 64 bytes with CR LF: 1 MiB

@@ -9,6 +9,7 @@
 #include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/dos_files.h"
+#include "platform/memory/memory.h"
 #include "platform/process.h"
 
 namespace {
@@ -34,7 +35,7 @@ bool openFirstMember(const std::string& path, int32_t& headerPosition) {
 }
 
 void decodeArchive(benchmark::State& state, const std::string& path) {
-  platformStartFake();
+  platformStartMemory();
   int32_t headerPosition = 0;
   if (!openFirstMember(path, headerPosition)) {
     state.SkipWithError(("cannot read " + path).c_str());

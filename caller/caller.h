@@ -1,11 +1,12 @@
 #pragma once
 // Caller I/O: everything shown goes to the local screen and, with a port open, to
-// the caller on the serial line; keys come from both. Also the line editor (the
-// only place that waits for keys), the time limit, the page pause and the release
-// of idle time.
+// the caller on the serial line (serial/serial.h); keys come from both. Also the
+// line editor (the only place that waits for keys), the time limit, the page
+// pause and the release of idle time.
 #include <cstdint>
 #include <string_view>
 
+#include "serial/serial.h"
 #include "util/short_string.h"
 
 // ---- Mirrored output -------------------------------------------------------
@@ -22,25 +23,6 @@ void checkCarrier();
 // line break, except that Ctrl-C ends the call there and then, since the question
 // that would act on it may never come while the caller takes nothing.
 void takeKeyDuringOutputWait();
-
-// ---- Serial port -------------------------------------------------------------
-extern int16_t comPort;  // 1 to 8 while a port is open, 0 for local only
-void openPortChecked(int16_t port);
-void closePortIfOpen();
-bool localOnly();
-bool carrierPresent();
-void sendText(std::string_view text);
-bool byteWaiting();
-uint8_t readByte();
-void waitOutputRoom();
-void drainOutput();
-// The Ctrl-K cancel: both rings and pendingKeys emptied, pageLineCount 9000.
-// Callers outside the handler hold interrupts off around it.
-void cancelOutput();
-void servicePort();
-void resumeOutput();
-// Both rings emptied (start-up).
-void emptySerialRings();
 
 // ---- Line input and command words ------------------------------------------
 extern ShortString<255> pendingKeys;  // keys typed locally while output ran
@@ -68,10 +50,14 @@ void nextWord();
 extern int16_t startMinute;
 extern int16_t minutesLeft;
 int16_t minuteOfDay();
+// Minutes since startMinute, counted across midnight.
+int16_t elapsedMinutes();
 void checkTime();
 void showMinutesLeft();
 // True: stop what is being shown now.
 bool pageCheck();
+// Empties the rings and pendingKeys, takes startMinute, and registers the call's
+// Ctrl-K, time-limit and idle handlers with the serial driver.
 void startCallerIo();
 
 // ---- Idle time ---------------------------------------------------------------

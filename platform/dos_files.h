@@ -52,11 +52,8 @@ bool dosFindFirst(const char* name, uint8_t attributeMask);
 // The DOS version the services stand for.
 uint8_t dosMajorVersion();
 
-// Fault injection for tests (platform/fake): after `skip` further calls of the
-// function (dosOpenFunction, dosReadFunction, dosSeekFunction, dosCloseFunction)
-// have gone through, the next `count` calls fail with the error code without
-// reaching the host. dosClearFaults() removes every pending fault.
-void dosInjectFault(uint8_t function, uint16_t error, int skip = 0, int count = 1);
-void dosClearFaults();
-// For the services: true (and the code) when this call of the function must fail.
-bool dosTakeFault(uint8_t function, uint16_t& error);
+// Asked before each open, read, seek and close reaches the host: true (and the
+// DOS error code) makes the call fail there. Null, the default, lets every call
+// through; the in-memory platform's fault table sets it.
+using DosFaultHook = bool (*)(uint8_t function, uint16_t& error);
+void dosSetFaultHook(DosFaultHook hook);

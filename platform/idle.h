@@ -5,9 +5,3 @@
 void idleWait(int milliseconds);
 // May be called from any thread; ends a running or the next idleWait early.
 void idleWake();
-
-// Fake only: called at every idleWait instead of waiting (tests script keys or
-// move the clock from here). The fake clock also advances by the wait's time.
-using FakeIdleHook = void (*)();
-void fakeIdleSetHook(FakeIdleHook hook);
-int fakeIdleWaitCount();

@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "platform/uart_backends.h"
+#include "platform/machine.h"
 
 namespace {
 alignas(64) std::atomic<bool> flagTaken{false};  // a cache line of its own

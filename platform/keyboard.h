@@ -6,8 +6,3 @@
 bool keyboardKeyWaiting();
 // Waits for a key.
 void keyboardReadKey(uint8_t& character, uint8_t& scanCode);
-
-// Scripted keys for tests (fake keyboard only).
-void fakeKeyboardPush(uint8_t character, uint8_t scanCode = 0);
-void fakeKeyboardPushText(const char* text);
-void fakeKeyboardClear();

@@ -1,14 +1,12 @@
 #pragma once
-// The process: choosing host or fake services at start-up, the program's end,
-// fatal errors, the bell on the real standard output, and memory figures.
+// The process: the start of the platform's services, the program's end, fatal
+// errors, the bell, and memory figures.
 #include <cstdint>
 
 // The real terminal (when standard input and output are terminals; otherwise the
-// screen lives in memory and there are no local keys), clock and files.
+// screen lives in memory and there are no local keys), clock, files and serial
+// device. The in-memory platform has its own start (platform/memory/memory.h).
 void platformStartHost();
-// Grid screen, scripted keyboard, manual clock: for tests.
-void platformStartFake(int rows = 25);
-bool platformIsFake();
 
 // Run at every way out (normal end, fatal error, every signal that ends the
 // program), newest first, once each. Hooks must be safe to run from a signal
@@ -21,7 +19,7 @@ void platformRunRestoreHooks();
 // One line on standard error, everything restored, non-zero exit.
 [[noreturn]] void platformFatal(const char* message);
 
-// Byte 7 to the real standard output.
+// The bell: byte 7 to the real standard output on the host.
 void soundBell();
 
 // Free stack below the caller's frame and free dynamic memory, in bytes.

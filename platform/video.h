@@ -1,8 +1,8 @@
 #pragma once
 // Text video: a grid of 80 columns by videoRows() rows of cells (character and
 // PC attribute) with one cursor. Rows and columns are counted from 0 here, as the
-// video BIOS counts them. The host draws the grid on the terminal; the fake is the
-// grid alone.
+// video BIOS counts them. The grid tells a registered drawer what changed (the
+// host's terminal); with none it is the grid alone.
 #include <cstdint>
 
 constexpr int videoColumns = 80;
@@ -25,8 +25,20 @@ void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute);
 void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute);
 // The end of one write: the host draws what changed since the last one.
 void videoEndOfWrite();
+// The grid at another height, its cells kept (the rows that come into view are
+// blank); the cursor stays on the grid.
+void videoResize(int rowCount);
 
-// For tests and the fuzz targets: what a cell holds now.
+// What a cell holds now.
 VideoCell videoCellAt(int row, int column);
-// The text of one row (80 characters) as the grid holds it.
-void videoRowText(int row, char out[videoColumns + 1]);
+
+// The drawer: told of every change, in grid rows and columns, and asked to draw
+// what it gathered at the end of each write. Registered at start by whoever
+// shows the grid; null for none.
+struct VideoDrawer {
+  void (*cellChanged)(int row, int column, uint8_t character, uint8_t attribute);
+  void (*cellsChanged)(int row, int column, const uint8_t* characters, int count, uint8_t attribute);
+  void (*scrolled)(int topRow, int bottomRow, uint8_t fillAttribute);
+  void (*draw)(int cursorRow, int cursorColumn);
+};
+void videoSetDrawer(const VideoDrawer* drawer);

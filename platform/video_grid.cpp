@@ -1,8 +1,9 @@
-// The display as a grid of cells. Host and fake share it; the host terminal is
-// told of every change and draws it at the end of each write.
+// The display as a grid of cells. It runs with no drawer at all; the host's
+// terminal registers one, is told of every change and draws it at the end of
+// each write.
 #include <cstring>
 
-#include "platform/host/terminal.h"
+#include "platform/machine.h"
 #include "platform/video.h"
 
 namespace {
@@ -14,10 +15,13 @@ int rowIndex[videoMaxRows];
 int rows = 25;
 int cursorRow = 0;
 int cursorColumn = 0;
+const VideoDrawer* drawer = nullptr;
 
 int clampRow(int row) { return row < 0 ? 0 : row >= rows ? rows - 1 : row; }
 int clampColumn(int column) { return column < 0 ? 0 : column >= videoColumns ? videoColumns - 1 : column; }
 }  // namespace
+
+void videoSetDrawer(const VideoDrawer* chosen) { drawer = chosen; }
 
 void videoReset(int rowCount) {
   rows = rowCount < 1 ? 1 : rowCount > videoMaxRows ? videoMaxRows : rowCount;
@@ -54,7 +58,7 @@ void videoGetCursor(int& row, int& column) {
 void videoWriteCell(uint8_t character, uint8_t attribute) {
   gridCharacters[rowIndex[cursorRow]][cursorColumn] = character;
   gridAttributes[rowIndex[cursorRow]][cursorColumn] = attribute;
-  terminalCellChanged(cursorRow, cursorColumn, character, attribute);
+  if (drawer) drawer->cellChanged(cursorRow, cursorColumn, character, attribute);
 }
 
 void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute) {
@@ -62,7 +66,7 @@ void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute) {
   if (count <= 0) return;
   std::memcpy(&gridCharacters[rowIndex[cursorRow]][cursorColumn], characters, size_t(count));
   std::memset(&gridAttributes[rowIndex[cursorRow]][cursorColumn], attribute, size_t(count));
-  terminalCellsChanged(cursorRow, cursorColumn, characters, count, attribute);
+  if (drawer) drawer->cellsChanged(cursorRow, cursorColumn, characters, count, attribute);
 }
 
 void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute) {
@@ -75,17 +79,14 @@ void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute) {
   rowIndex[bottomRow] = freed;
   std::memset(gridCharacters[freed], ' ', videoColumns);
   std::memset(gridAttributes[freed], fillAttribute, videoColumns);
-  terminalScrolled(topRow, bottomRow, fillAttribute);
+  if (drawer) drawer->scrolled(topRow, bottomRow, fillAttribute);
 }
 
-void videoEndOfWrite() { terminalDraw(cursorRow, cursorColumn); }
+void videoEndOfWrite() {
+  if (drawer) drawer->draw(cursorRow, cursorColumn);
+}
 
 VideoCell videoCellAt(int row, int column) {
   if (row < 0 || row >= rows || column < 0 || column >= videoColumns) return {' ', 7};
   return {gridCharacters[rowIndex[row]][column], gridAttributes[rowIndex[row]][column]};
-}
-
-void videoRowText(int row, char out[videoColumns + 1]) {
-  for (int c = 0; c < videoColumns; ++c) out[c] = char(videoCellAt(row, c).character);
-  out[videoColumns] = 0;
 }

@@ -24,6 +24,7 @@
 #include "display/lhx_decoder.h"
 #include "files/files.h"
 #include "platform/dos_files.h"
+#include "platform/memory/memory.h"
 #include "platform/process.h"
 #include "platform/video.h"
 #include "util/util.h"
@@ -235,7 +236,7 @@ bool copyScreenToStandardError() {
   bool any = false;
   for (int row = 0; row < videoRows(); ++row) {
     char text[videoColumns + 1];
-    videoRowText(row, text);
+    memoryRowText(row, text);
     int length = videoColumns;
     while (length > 0 && text[length - 1] == ' ') --length;
     if (length == 0) continue;
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   allHeaderLevels = true;
-  platformStartFake();
+  platformStartMemory();
   screenInit();
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // the output buffer above is the only one
 

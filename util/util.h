@@ -1,6 +1,7 @@
 #pragma once
 // Text and number utilities: digits-only number reading, decimal texts,
-// upper-casing and filling texts with blanks to column widths. No state, no errors.
+// upper-casing and filling texts with blanks to column widths. No errors; the
+// call's shared state is in util/call_state.h.
 #include <cstdint>
 #include <string_view>
 

@@ -9,14 +9,13 @@
 #include "util/util.h"
 #include "viewer/viewer.h"
 
-bool selectMode = false;
 PathText archiveName;
-ShortString<20> memberFilespec;
 
 namespace {
 ShortString<20> defaultFilespec;
 
 void filespecLoop() {
+  ShortString<20> memberFilespec;
   defaultFilespec = "*.*";
   for (;;) {
     newLine();
@@ -31,33 +30,27 @@ void filespecLoop() {
     // The default is not upper-cased, so only an empty answer ends the loop through "none".
     if (memberFilespec.empty()) memberFilespec = defaultFilespec;
     if (memberFilespec == "none" || memberFilespec == "Q" || callEnded) return;
-    walkMembers();
+    walkMembers(memberFilespec, MemberPass::interactive);
     defaultFilespec = "none";
   }
 }
 
-void archivePass() {
+void archivePass(MemberPass pass) {
   archiveHandle = openFile(archiveName, 0);
   if (archiveHandle == -1) return;
-  if (selectMode) {
-    filespecLoop();
-  } else {
-    memberFilespec = "*.*";
-    walkMembers();
-  }
+  if (pass == MemberPass::interactive) filespecLoop();
+  else walkMembers("*.*", MemberPass::listing);
   closeFile(archiveHandle);
 }
 }  // namespace
 
 void viewArchive(std::string_view name) {
   pageLineCount = 1;
-  selectMode = false;
   archiveName = name;
-  archivePass();
+  archivePass(MemberPass::listing);
   newLine();
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");
   nextWord();
   if (inputWord.at(1) == 'N') return;
-  selectMode = true;
-  archivePass();
+  archivePass(MemberPass::interactive);
 }

@@ -1,4 +1,4 @@
-// One walk over the open archive's members for memberFilespec: a heading, then a
+// One walk over the open archive's members for a filespec: a heading, then a
 // listing line for each matching member, and on the interactive pass the question
 // Skip, View or Quit. A viewed member is listed and asked about again.
 #include <cstring>
@@ -17,13 +17,14 @@ bool headingShown = false;
 int32_t headerPosition = 0;
 ShortString<20> actionAnswer;
 
-void writeHeading() {
+void writeHeading(MemberPass pass) {
+  bool interactive = pass == MemberPass::interactive;
   newLine();
   writeText(" File Name    Length   Method     Date      Time");
-  if (selectMode) writeText("    (Enter) or (S)kip, (V)iew");
+  if (interactive) writeText("    (Enter) or (S)kip, (V)iew");
   newLine();
   writeText("------------  ------  --------  --------  --------");
-  if (selectMode) writeText("  -------------------------");
+  if (interactive) writeText("  -------------------------");
   newLine();
 }
 
@@ -40,7 +41,7 @@ ShortString<255> listingLine(std::string_view shownName) {
   return line;
 }
 
-void memberStep() {
+void memberStep(const ShortString<20>& filespec, MemberPass pass) {
   seekFile(archiveHandle, 0, 1);
   headerPosition = filePosition();
   for (;;) {
@@ -49,16 +50,16 @@ void memberStep() {
     ShortString<64> shownName(normalizeName(memberHeader.name));
     upperCase(shownName);
     // The page check comes first: a pause may come before a member that is then not listed.
-    if (pageCheck() || !matchFilespec(memberFilespec, shownName)) {
+    if (pageCheck() || !matchFilespec(filespec, shownName)) {
       endMember();
       return;
     }
     if (!headingShown) {
       headingShown = true;
-      writeHeading();
+      writeHeading(pass);
     }
     writeText(listingLine(shownName));
-    if (!selectMode) {
+    if (pass == MemberPass::listing) {
       endMember();
       newLine();
       return;
@@ -92,7 +93,8 @@ void memberStep() {
 }
 }  // namespace
 
-void walkMembers() {
+void walkMembers(std::string_view filespec, MemberPass pass) {
+  const ShortString<20> memberFilespec(filespec);
   seekFile(archiveHandle, 0, 0);
   headingShown = false;
   while (!callEnded) {
@@ -102,7 +104,7 @@ void walkMembers() {
       writeLine("Invalid file Header");
       return;
     }
-    memberStep();
+    memberStep(memberFilespec, pass);
   }
 }
 

@@ -13,8 +13,12 @@ int runPelto(int argumentCount, const char* const* arguments);
 // The whole flow for one archive that exists.
 void viewArchive(std::string_view name);
 
-extern bool selectMode;                // false on the listing pass, true on the interactive pass
-extern PathText archiveName;           // the archive of the current pass, whole
-extern ShortString<20> memberFilespec; // the filespec of the current walk
+extern PathText archiveName;  // the archive of the current pass, whole
 
-void walkMembers();
+// The listing pass lists every member; the interactive pass asks Skip, View or
+// Quit for each member it lists.
+enum class MemberPass : uint8_t { listing, interactive };
+
+// One walk over the open archive (archiveHandle) for the members that match the
+// filespec.
+void walkMembers(std::string_view filespec, MemberPass pass);

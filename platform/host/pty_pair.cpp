@@ -1,5 +1,5 @@
 // Pseudo-terminal pairs for tests and benchmarks of the serial line.
-#include "platform/pty_pair.h"
+#include "platform/host/pty_pair.h"
 
 #include <fcntl.h>
 #include <poll.h>

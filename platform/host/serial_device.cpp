@@ -1,14 +1,13 @@
-// The host serial device behind the UART registers: a serial line (/dev/ttyS*, a
-// USB adapter) or a pseudo-terminal, opened raw with its speed and framing as
-// found. The registers are emulated. A service thread moves bytes between the
-// device and the emulated receive FIFO and THR, and runs the installed handler as
-// the UART's interrupt would, with the interrupt lock held.
+// The host line under the UART model: a serial line (/dev/ttyS*, a USB adapter)
+// or a pseudo-terminal, opened raw with its speed and framing as found. A service
+// thread moves bytes between the device and the model's receive FIFO and THR
+// queue, and raises the UART's interrupt, which runs the installed handler with
+// the interrupt lock held.
 //
-// THR takes one byte per write, as a UART does; the bytes gather here and leave in
-// one write call each time the device can take them. The registers the handler
-// touches for every byte are answered inline by platform/uart.h, from hostUart.
-// A pseudo-terminal has no modem lines: its carrier is present while the other
-// side is open, and CTS is always on, so closing the other side is a hang-up.
+// THR takes one byte per write, as a UART does; the bytes gather in the model's
+// queue and leave in one write call each time the device can take them. A
+// pseudo-terminal has no modem lines: its carrier is present while the other side
+// is open, and CTS is always on, so closing the other side is a hang-up.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -28,12 +27,11 @@
 #include "platform/interrupts.h"
 #include "platform/process.h"
 #include "platform/uart.h"
-#include "platform/uart_backends.h"
-
-HostUart hostUart;
+#include "platform/host/host_line.h"
+#include "platform/machine.h"
 
 namespace {
-constexpr int fifoSize = 256;
+constexpr int fifoSize = uartRxSize;
 // A modem line keeps little queued beyond THR, so that XOFF and CTS hold output
 // soon after they come, and writes little at a time; a pseudo-terminal streams.
 constexpr uint32_t modemLineRoom = 512;
@@ -44,16 +42,12 @@ constexpr uint32_t modemLineChunk = 256;
 constexpr uint32_t gatherBytes = 8192;
 constexpr long lingerNanoseconds = 100000;
 
-// Under the interrupt lock.
-uint8_t rxFifo[fifoSize];
-int rxHead = 0;
-uint8_t mcr = 0, fcr = 0, scratch = 0, divisorLow = 12, divisorHigh = 0;
-uint32_t voidWrites = 0;  // THR writes that went nowhere: no device, or no carrier
-
 enum ThreadState : int { threadBusy, threadLingering, threadIdle };
 std::atomic<int> threadState{threadBusy};
 // A cause that the 8259 or OUT2 held back: the thread tries it again soon.
 std::atomic<bool> causeHeldBack{false};
+// Bytes the thread has read: the line's hang-up and carrier are its own.
+std::atomic<bool> hungUp{false};
 // The queue's end when it was last looked whether the thread must wake. Under the
 // interrupt lock.
 uint32_t kickedTail = 0;
@@ -61,7 +55,7 @@ uint32_t kickedTail = 0;
 // Set while no thread runs; read-only for the thread.
 int deviceFd = -1;
 int wakeFd = -1;
-uint8_t irqLine = 4;
+bool modemLines = false;  // a real serial line; a pseudo-terminal has none
 uint32_t gatherMark = gatherBytes;
 termios restoreSettings;  // as found, but a modem line is not hung up by the close
 pthread_t serviceThread;
@@ -96,42 +90,27 @@ void wakeThread() {
   (void)!::write(wakeFd, &one, sizeof one);
 }
 
-uint32_t txFill() { return hostUart.txTail.load() - hostUart.txHead.load(); }
+UartModel& m = uartModel;
+
+uint32_t txFill() { return m.txTail.load() - m.txHead.load(); }
 
 // Caller holds the interrupt lock.
-bool causePending() {
-  return hostUart.rxCause ||
-         ((hostUart.ier & ierTransmitterEmpty) && hostUart.threPending);
-}
-
-// Caller holds the interrupt lock; after every change of IER or of the FIFO's fill.
-void setReceiveCause() { hostUart.rxCause = (hostUart.ier & ierReceivedData) && hostUart.rxCount > 0; }
-
-// Caller holds the interrupt lock.
-void setThrDirect() {
-  hostUart.thrDirect = hostUart.attached && !(hostUart.lcr & lcrDivisorLatch) && !hostUart.hungUp.load();
-}
-
-// What THR took goes to the thread. Caller holds the interrupt lock.
-void publishQueued() {
-  if (hostUart.txTail.load(std::memory_order_relaxed) != hostUart.txQueued)
-    hostUart.txTail.store(hostUart.txQueued, std::memory_order_release);
-}
+bool causePending() { return !(uartInterruptCause() & iirNoCause); }
 
 // Runs the handler when the UART has a cause that reaches the 8259. Answers
 // whether it wrote to THR, so that a foreground waiting for room can look.
 bool interruptIfPending() {
   InterruptsOff off;
-  publishQueued();  // what servicePort's own step sent
+  uartPublishQueued();  // what servicePort's own step sent
   if (!causePending()) {
     causeHeldBack.store(false, std::memory_order_relaxed);
     return false;
   }
-  uint32_t queued = hostUart.txQueued, voids = voidWrites;
-  bool ran = (mcr & mcrOut2) && uartDeliverInterrupt(irqLine);
+  uint32_t queued = m.txQueued, voids = m.voidWrites;
+  bool ran = uartLineInterrupt();
   causeHeldBack.store(!ran, std::memory_order_relaxed);
-  publishQueued();
-  return hostUart.txQueued != queued || voidWrites != voids;
+  uartPublishQueued();
+  return m.txQueued != queued || m.voidWrites != voids;
 }
 
 // THR has room again: the handler refills it, and a foreground waiting for the
@@ -140,7 +119,7 @@ void raiseTransmitterEmpty() {
   bool wrote;
   {
     InterruptsOff off;
-    hostUart.threPending = true;
+    uartLineTransmitterEmpty();
     wrote = interruptIfPending();
   }
   if (wrote) idleWake();
@@ -151,11 +130,11 @@ void raiseTransmitterEmpty() {
 // of the queue's end orders this look at the thread's state with the thread's
 // look at the queue after it posted its state: one of the two sees the other.
 void kickThread() {
-  if (hostUart.txTail.load(std::memory_order_relaxed) == kickedTail) return;
-  uint32_t tail = hostUart.txTail.fetch_or(0);
+  if (m.txTail.load(std::memory_order_relaxed) == kickedTail) return;
+  uint32_t tail = m.txTail.fetch_or(0);
   kickedTail = tail;
   int state = threadState.load();
-  uint32_t fill = tail - hostUart.txHead.load(std::memory_order_relaxed);
+  uint32_t fill = tail - m.txHead.load(std::memory_order_relaxed);
   bool wake = state == threadIdle || (state == threadLingering && fill >= gatherMark);
   if (wake && threadState.compare_exchange_strong(state, threadBusy)) wakeThread();
 }
@@ -164,20 +143,20 @@ void kickThread() {
 // now, as the processor would take it, and what THR took may have to wake the
 // thread. The interrupt lock is still held.
 void interruptsComingOn() {
-  if (!hostUart.attached) return;
-  if (causePending() || hostUart.txTail.load(std::memory_order_relaxed) != hostUart.txQueued) interruptIfPending();
+  if (!m.attached) return;
+  if (causePending() || m.txTail.load(std::memory_order_relaxed) != m.txQueued) interruptIfPending();
   kickThread();
 }
 
 void hangUp() {
   {
     InterruptsOff off;
-    hostUart.hungUp.store(true);
-    hostUart.carrier.store(false);
-    setThrDirect();
-    publishQueued();
+    hungUp.store(true);
+    uartLineSetModemInputs(msrCts | msrDsr);
+    uartLineHangUp();
+    uartPublishQueued();
   }
-  hostUart.txHead.store(hostUart.txTail.load());  // a line without carrier takes every byte into the void
+  m.txHead.store(m.txTail.load());  // a line without carrier takes every byte into the void
   raiseTransmitterEmpty();
   idleWake();
 }
@@ -188,11 +167,10 @@ int receive(const uint8_t* bytes, int count) {
   int room;
   {
     InterruptsOff off;
-    for (int i = 0; i < count; ++i) rxFifo[(rxHead + hostUart.rxCount + i) % fifoSize] = bytes[i];
-    hostUart.rxCount += count;
-    setReceiveCause();
+    for (int i = 0; i < count; ++i) uartLineReceive(bytes[i]);
+    uartLineCharacterTimeout();  // what the device had is all there is for now
     interruptIfPending();
-    room = fifoSize - hostUart.rxCount;
+    room = fifoSize - m.rxCount;
   }
   if (count > 0) idleWake();
   return room;
@@ -204,7 +182,7 @@ void* serve(void*) {
   int room = fifoSize;     // what the receive FIFO takes at least
   for (;;) {
     if (stopRequested.load()) break;
-    bool live = !hostUart.hungUp.load();
+    bool live = !hungUp.load();
     uint32_t fill = live ? txFill() : 0;
     int state = fill >= gatherMark || (fill > 0 && !justWrote) ? threadBusy
                 : justWrote                                    ? threadLingering
@@ -248,20 +226,20 @@ void* serve(void*) {
       }
     }
     if (events & POLLOUT) {
-      uint32_t head = hostUart.txHead.load(), tail = hostUart.txTail.load();
-      uint32_t at = head % hostTxSize;
+      uint32_t head = m.txHead.load(), tail = m.txTail.load();
+      uint32_t at = head % uartTxSize;
       uint32_t chunk = tail - head;
-      if (chunk > hostTxSize - at) chunk = hostTxSize - at;
-      if (hostUart.modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
-      ssize_t n = chunk ? ::write(deviceFd, hostUart.txBytes + at, chunk) : 0;
+      if (chunk > uartTxSize - at) chunk = uartTxSize - at;
+      if (modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
+      ssize_t n = chunk ? ::write(deviceFd, m.txBytes + at, chunk) : 0;
       if (n > 0) {
-        hostUart.txHead.store(head + uint32_t(n));
+        m.txHead.store(head + uint32_t(n));
         // A device that took all it was given can take more: let more gather. One
         // that took less is full, and is waited on.
         justWrote = uint32_t(n) == chunk;
         // THR full: it reports empty again once half of it has left, so that the
         // foreground, which waits for that, wakes once for many bytes.
-        if (hostUart.txStarved.load() && txFill() <= hostUart.txRoom / 2 && hostUart.txStarved.exchange(false))
+        if (m.txStarved.load() && txFill() <= m.txRoom / 2 && m.txStarved.exchange(false))
           raiseTransmitterEmpty();
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         hangUp();
@@ -273,31 +251,24 @@ void* serve(void*) {
   return nullptr;
 }
 
-void setModemLine(int bit, bool on) {
-  if (!hostUart.modemLines) return;
-  ::ioctl(deviceFd, on ? TIOCMBIS : TIOCMBIC, &bit);
-}
-
 // What THR still holds goes out before the device is let go, while the other side
 // takes it; a line that takes nothing for two seconds is given up. The thread has
 // stopped: the bytes are written from here.
 void flushBeforeClose() {
-  while (!hostUart.hungUp.load()) {
-    uint32_t head = hostUart.txHead.load(), tail = hostUart.txTail.load();
+  while (!hungUp.load()) {
+    uint32_t head = m.txHead.load(), tail = m.txTail.load();
     if (head == tail) return;
     pollfd p{deviceFd, POLLOUT, 0};
     if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
-    uint32_t at = head % hostTxSize;
+    uint32_t at = head % uartTxSize;
     uint32_t chunk = tail - head;
-    if (chunk > hostTxSize - at) chunk = hostTxSize - at;
-    ssize_t n = ::write(deviceFd, hostUart.txBytes + at, chunk);
-    if (n > 0) hostUart.txHead.store(head + uint32_t(n));
+    if (chunk > uartTxSize - at) chunk = uartTxSize - at;
+    ssize_t n = ::write(deviceFd, m.txBytes + at, chunk);
+    if (n > 0) m.txHead.store(head + uint32_t(n));
     else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
   }
 }
-}  // namespace
-
-bool hostSerialAttach(uint16_t base, uint8_t irq) {
+bool hostLineOpen(uint16_t base, uint8_t irq) {
   ShortString<255> named = environmentLookup("COMDEVICE");
   char path[256];
   if (!named.empty()) {
@@ -339,39 +310,32 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
   }
 
   int lines = 0;
-  bool modemLines = ::ioctl(fd, TIOCMGET, &lines) == 0;
+  bool modemLinesFound = ::ioctl(fd, TIOCMGET, &lines) == 0;
   deviceFd = fd;
   wakeFd = wake;
-  irqLine = irq;
+  modemLines = modemLinesFound;
   restoreSettings = found;
   if (modemLines) restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
   stopRequested.store(false);
   threadState.store(threadBusy);
   causeHeldBack.store(false);
   kickedTail = 0;
+  gatherMark = modemLines ? modemLineChunk : gatherBytes;
+  hungUp.store(!modemLines && otherSideClosed(fd));
   {
+    // A device has no registers of its own: the model starts from power-on, with
+    // DTR and RTS as the line has them.
+    uartPowerOn();
     InterruptsOff off;
-    hostUart.modemLines = modemLines;
-    hostUart.txRoom = modemLines ? modemLineRoom : hostTxSize;
-    gatherMark = modemLines ? modemLineChunk : gatherBytes;
-    hostUart.hungUp.store(!modemLines && otherSideClosed(fd));
-    hostUart.carrier.store(!hostUart.hungUp.load());
-    rxHead = 0;
-    hostUart.rxCount = 0;
-    hostUart.rxCause = false;
-    hostUart.txHead.store(0);
-    hostUart.txTail.store(0);
-    hostUart.txQueued = 0;
-    hostUart.txLimit = hostUart.txRoom;
-    hostUart.txStarved.store(false);
-    hostUart.threPending = false;
-    hostUart.ier = fcr = scratch = divisorHigh = 0;
-    hostUart.fifosOn = false;
-    hostUart.lcr = 0x03;
-    divisorLow = 12;
-    mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
-    hostUart.attached = true;
-    setThrDirect();
+    m.line = &hostLine;
+    m.base = base;
+    m.irq = irq;
+    m.mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
+    m.askModemLines = modemLines;
+    uartLineUp(modemLines ? modemLineRoom : uartTxSize, fifoSize, fifoSize);
+    uartLineSetModemInputs(uint8_t(msrCts | msrDsr | (hungUp.load() ? 0 : msrCarrier)));
+    m.modemDeltas.store(0);
+    if (hungUp.load()) uartLineHangUp();
   }
   restoreFd.store(fd);
   if (!hookAdded) {
@@ -390,8 +354,7 @@ bool hostSerialAttach(uint16_t base, uint8_t irq) {
   return true;
 }
 
-void hostSerialDetach() {
-  if (!hostUart.attached) return;
+void hostLineClose() {
   if (threadRunning) {
     stopRequested.store(true);
     wakeThread();
@@ -401,7 +364,7 @@ void hostSerialDetach() {
   setInterruptsOnHook(nullptr);
   {
     InterruptsOff off;
-    publishQueued();
+    uartPublishQueued();
   }
   flushBeforeClose();
   restoreFd.store(-1);
@@ -410,91 +373,25 @@ void hostSerialDetach() {
   ::close(wakeFd);
   {
     InterruptsOff off;
-    hostUart.attached = false;
-    setThrDirect();
+    uartLineDown();
+    m.modemInputs.store(0);  // no device: no carrier
     deviceFd = wakeFd = -1;
   }
 }
 
-// The registers that uartRead does not answer inline.
-uint8_t hostSerialRead(uint8_t offset) {
-  bool latch = hostUart.lcr & lcrDivisorLatch;
-  switch (offset) {
-    case uartData: {
-      if (latch) return divisorLow;
-      if (hostUart.rxCount == 0) return 0;
-      uint8_t byte = rxFifo[rxHead];
-      rxHead = (rxHead + 1) % fifoSize;
-      --hostUart.rxCount;
-      setReceiveCause();
-      return byte;
-    }
-    case uartInterruptEnable: return latch ? divisorHigh : hostUart.ier;
-    case uartLineControl: return hostUart.lcr;
-    case uartModemControl: return mcr;
-    case uartModemStatus: {
-      if (!hostUart.attached || !hostUart.modemLines) return 0;
-      int lines = 0;
-      if (::ioctl(deviceFd, TIOCMGET, &lines) != 0) return 0;
-      return uint8_t(((lines & TIOCM_CTS) ? msrCts : 0) | ((lines & TIOCM_DSR) ? msrDsr : 0) |
-                     ((lines & TIOCM_RI) ? msrRing : 0) | ((lines & TIOCM_CAR) ? msrCarrier : 0));
-    }
-    case uartScratch: return scratch;
-    // Answered inline while the device is attached; without one, nothing is pending.
-    case uartInterruptId: return iirNoCause;
-    case uartLineStatus: return lsrHoldingEmpty | lsrTransmitterEmpty;
-    default: return 0;
-  }
+void hostLineSetModemControl(uint8_t mcr) {
+  int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+  if (!modemLines) return;
+  ::ioctl(deviceFd, (mcr & mcrDtr) ? TIOCMBIS : TIOCMBIC, &dtr);
+  ::ioctl(deviceFd, (mcr & mcrRts) ? TIOCMBIS : TIOCMBIC, &rts);
 }
 
-void hostSerialWrite(uint8_t offset, uint8_t value) {
-  bool latch = hostUart.lcr & lcrDivisorLatch;
-  switch (offset) {
-    case uartData:
-      if (latch) {
-        divisorLow = value;  // the line's speed is the device's own; kept only to read back
-        return;
-      }
-      // A line without carrier takes every byte into the void; THR stays empty.
-      ++voidWrites;
-      hostUart.threPending = true;
-      return;
-    case uartInterruptEnable:
-      if (latch) {
-        divisorHigh = value;
-        return;
-      }
-      if ((value & ierTransmitterEmpty) && !(hostUart.ier & ierTransmitterEmpty)) {
-        hostSerialLookAtRoom();
-        if (hostUart.txQueued != hostUart.txLimit || !hostUart.thrDirect) hostUart.threPending = true;
-      }
-      hostUart.ier = uint8_t(value & 0x0F);
-      setReceiveCause();
-      return;
-    case uartInterruptId:
-      fcr = value;
-      hostUart.fifosOn = fcr & fcrEnable;
-      return;
-    case uartLineControl:
-      hostUart.lcr = value;
-      setThrDirect();
-      return;
-    case uartModemControl: {
-      uint8_t changed = uint8_t(mcr ^ value);
-      mcr = uint8_t(value & 0x1F);
-      if (changed & mcrDtr) setModemLine(TIOCM_DTR, value & mcrDtr);
-      if (changed & mcrRts) setModemLine(TIOCM_RTS, value & mcrRts);
-      return;
-    }
-    case uartScratch: scratch = value; return;
-    default: return;
-  }
+uint8_t hostLineReadModemInputs() {
+  int lines = 0;
+  if (::ioctl(deviceFd, TIOCMGET, &lines) != 0) return 0;
+  return uint8_t(((lines & TIOCM_CTS) ? msrCts : 0) | ((lines & TIOCM_DSR) ? msrDsr : 0) |
+                 ((lines & TIOCM_RI) ? msrRing : 0) | ((lines & TIOCM_CAR) ? msrCarrier : 0));
 }
+}  // namespace
 
-void hostSerialLookAtRoom() {
-  hostUart.txLimit = hostUart.txHead.load(std::memory_order_acquire) + hostUart.txRoom;
-  if (hostUart.txQueued == hostUart.txLimit) hostUart.txStarved.store(true, std::memory_order_relaxed);
-}
-
-// Nothing is left to take: a pending cause was taken as interrupts came on.
-void hostSerialTakePending() {}
+const UartLine hostLine = {hostLineOpen, hostLineClose, nullptr, hostLineSetModemControl, hostLineReadModemInputs};

@@ -1,7 +1,8 @@
-// Draws the video grid on a real terminal with ANSI sequences and turns the
-// terminal's key sequences into PC keys. Output is gathered and sent once per
-// write; a scroll uses the terminal's own scrolling region, so a scrolled line
-// costs a few bytes rather than a redraw.
+// Draws the video grid on a real terminal with ANSI sequences, as the grid's
+// drawer, and reads the terminal's keys (terminal_keys.cpp turns them into PC
+// keys). Output is gathered and sent once per write; a scroll uses the
+// terminal's own scrolling region, so a scrolled line costs a few bytes rather
+// than a redraw.
 #include "platform/host/terminal.h"
 
 #include <langinfo.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 
 #include "platform/host/cp437.h"
+#include "platform/host/terminal_keys.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/video.h"
 
@@ -168,132 +171,15 @@ void restoreTerminal() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
 }
 
-// ---- keys ----
-uint8_t inBytes[256];
-int inCount = 0;
-struct Key {
-  uint8_t character, scanCode;
-};
-Key keys[64];
-int keyHead = 0, keyCount = 0;
-
-void pushKey(uint8_t character, uint8_t scanCode) {
-  if (keyCount == 64) return;  // a flood of keys is dropped rather than stored
-  keys[(keyHead + keyCount) % 64] = {character, scanCode};
-  ++keyCount;
-}
-
-void dropInput(int n) {
-  std::memmove(inBytes, inBytes + n, size_t(inCount - n));
-  inCount -= n;
-}
-
-uint8_t scanOfTilde(int number) {
-  switch (number) {
-    case 1: case 7: return 0x47;
-    case 2: return 0x52;
-    case 3: return 0x53;
-    case 4: case 8: return 0x4F;
-    case 5: return 0x49;
-    case 6: return 0x51;
-    case 11: case 12: case 13: case 14: return uint8_t(0x3B + number - 11);
-    case 15: return 0x3F;
-    case 17: case 18: case 19: case 20: case 21: return uint8_t(0x40 + number - 17);
-    default: return 0;
-  }
-}
-
-uint8_t scanOfFinal(uint8_t final) {
-  switch (final) {
-    case 'A': return 0x48;
-    case 'B': return 0x50;
-    case 'C': return 0x4D;
-    case 'D': return 0x4B;
-    case 'H': return 0x47;
-    case 'F': return 0x4F;
-    case 'P': case 'Q': case 'R': case 'S': return uint8_t(0x3B + final - 'P');
-    default: return 0;
-  }
-}
-
-// Parses one escape sequence at the front; 0 when more bytes are needed.
-int parseEscape(bool complete) {
-  if (inCount < 2) {
-    if (!complete) return 0;
-    pushKey(27, 0);
-    return 1;
-  }
-  if (inBytes[1] != '[' && inBytes[1] != 'O') {
-    pushKey(27, 0);
-    return 1;
-  }
-  int i = 2, number = 0;
-  while (i < inCount && ((inBytes[i] >= '0' && inBytes[i] <= '9') || inBytes[i] == ';')) {
-    if (inBytes[i] == ';') number = 0; else if (number < 1000) number = number * 10 + (inBytes[i] - '0');
-    ++i;
-  }
-  if (i >= inCount) {
-    if (!complete) return 0;
-    pushKey(27, 0);
-    return 1;
-  }
-  uint8_t final = inBytes[i];
-  uint8_t scan = final == '~' ? scanOfTilde(number) : scanOfFinal(final);
-  if (scan != 0) pushKey(0, scan);
-  return i + 1;
-}
-
-// Typed UTF-8 becomes the code page's byte where it has one; others are dropped.
-int parseUtf8(bool complete) {
-  uint8_t lead = inBytes[0];
-  int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (need == 1) return 1;
-  if (inCount < need) return complete ? 1 : 0;
-  for (int code = 128; code < 256; ++code) {
-    const char* glyph = cp437Utf8[code];
-    if (int(std::strlen(glyph)) == need && std::memcmp(glyph, inBytes, size_t(need)) == 0) {
-      pushKey(uint8_t(code), 0);
-      break;
-    }
-  }
-  return need;
-}
-
-void parseInput(bool complete) {
-  while (inCount > 0) {
-    int used;
-    if (inBytes[0] == 27) used = parseEscape(complete);
-    else if (inBytes[0] >= 0x80 && utf8) used = parseUtf8(complete);
-    else {
-      pushKey(inBytes[0], 0);
-      used = 1;
-    }
-    if (used == 0) return;
-    dropInput(used);
-  }
-}
-
 }  // namespace
-
-void terminalFeedInput(const uint8_t* bytes, int count, bool complete) {
-  while (count > 0) {
-    int room = int(sizeof inBytes) - inCount;
-    int n = count < room ? count : room;
-    std::memcpy(inBytes + inCount, bytes, size_t(n));
-    inCount += n;
-    bytes += n;
-    count -= n;
-    parseInput(complete || count > 0);
-  }
-  if (complete) parseInput(true);
-}
 
 namespace {
 void pumpInput(int timeoutMs) {
   if (!active || !inputOpen) return;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return;
-  ssize_t n = ::read(STDIN_FILENO, inBytes + inCount, sizeof inBytes - size_t(inCount));
+  uint8_t bytes[terminalKeysBufferSize];
+  ssize_t n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     // The local side is gone, perhaps with no hang-up signal to say so (a
@@ -302,18 +188,62 @@ void pumpInput(int timeoutMs) {
     inputOpen = false;
     platformFatal("pelto: cannot read from the terminal");
   }
-  inCount += int(n);
-  parseInput(false);
+  terminalFeedInput(bytes, int(n), false);
   // A lone escape, or a sequence cut short, is taken as typed once no more comes.
-  if (inCount > 0) {
+  if (terminalKeysPartial()) {
     pollfd q{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&q, 1, 30) > 0) {
-      n = ::read(STDIN_FILENO, inBytes + inCount, sizeof inBytes - size_t(inCount));
-      if (n > 0) inCount += int(n);
-    }
-    parseInput(true);
+    n = 0;
+    if (::poll(&q, 1, 30) > 0) n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
+    terminalFeedInput(bytes, n > 0 ? int(n) : 0, true);
   }
 }
+
+void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
+  if (!active) return;
+  moveTo(row, column);
+  setAttribute(attribute);
+  putGlyph(character);
+  shownColumn = column + 1 < 80 ? column + 1 : -1;  // no autowrap: stay unknown at the edge
+}
+
+void cellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
+  if (!active || count <= 0) return;
+  moveTo(row, column);
+  setAttribute(attribute);
+  for (int i = 0; i < count; ++i) putGlyph(characters[i]);
+  shownColumn = column + count < 80 ? column + count : -1;  // no autowrap: stay unknown at the edge
+}
+
+void scrolled(int topRow, int bottomRow, uint8_t fillAttribute) {
+  if (!active) return;
+  if (topRow != regionTop || bottomRow != regionBottom) {
+    put("\033[");
+    putNumber(topRow + 1);
+    put(";");
+    putNumber(bottomRow + 1);
+    put("r");
+    regionTop = topRow;
+    regionBottom = bottomRow;
+    shownRow = shownColumn = -1;  // setting a region homes the cursor
+  }
+  moveTo(bottomRow, 0);
+  setAttribute(7);
+  put("\n");
+  if (fillAttribute != 7) {
+    setAttribute(fillAttribute);
+    for (int c = 0; c < 80; ++c) put(" ");
+    shownColumn = -1;
+  }
+}
+
+void draw(int cursorRow, int cursorColumn) {
+  if (!active) return;
+  terminalNoticeResize();
+  moveTo(cursorRow, cursorColumn);
+  flushOut();
+}
+
+const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
 }  // namespace
 
 int terminalStart(bool pcRowsOnly) {
@@ -338,10 +268,12 @@ int terminalStart(bool pcRowsOnly) {
 
   winsize size{};
   terminalRows = (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ? size.ws_row : 25;
+  terminalKeysSetUtf8(utf8);
   put("\033[0m\033[?7l\033[r\033[2J\033[H");
   shownRow = shownColumn = 0;
   shownAttribute = 7;
   flushOut();
+  videoSetDrawer(&terminalDrawer);
   return terminalRows;
 }
 
@@ -398,51 +330,6 @@ void terminalNoticeResize() {
   flushOut();
 }
 
-void terminalCellChanged(int row, int column, uint8_t character, uint8_t attribute) {
-  if (!active) return;
-  moveTo(row, column);
-  setAttribute(attribute);
-  putGlyph(character);
-  shownColumn = column + 1 < 80 ? column + 1 : -1;  // no autowrap: stay unknown at the edge
-}
-
-void terminalCellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
-  if (!active || count <= 0) return;
-  moveTo(row, column);
-  setAttribute(attribute);
-  for (int i = 0; i < count; ++i) putGlyph(characters[i]);
-  shownColumn = column + count < 80 ? column + count : -1;  // no autowrap: stay unknown at the edge
-}
-
-void terminalScrolled(int topRow, int bottomRow, uint8_t fillAttribute) {
-  if (!active) return;
-  if (topRow != regionTop || bottomRow != regionBottom) {
-    put("\033[");
-    putNumber(topRow + 1);
-    put(";");
-    putNumber(bottomRow + 1);
-    put("r");
-    regionTop = topRow;
-    regionBottom = bottomRow;
-    shownRow = shownColumn = -1;  // setting a region homes the cursor
-  }
-  moveTo(bottomRow, 0);
-  setAttribute(7);
-  put("\n");
-  if (fillAttribute != 7) {
-    setAttribute(fillAttribute);
-    for (int c = 0; c < 80; ++c) put(" ");
-    shownColumn = -1;
-  }
-}
-
-void terminalDraw(int cursorRow, int cursorColumn) {
-  if (!active) return;
-  terminalNoticeResize();
-  moveTo(cursorRow, cursorColumn);
-  flushOut();
-}
-
 void terminalBell() {
   if (active) {
     put("\a");
@@ -457,12 +344,12 @@ void terminalBell() {
 
 bool terminalKeyWaiting() {
   terminalNoticeResize();
-  if (keyCount == 0) pumpInput(0);
-  return keyCount > 0;
+  if (!terminalKeysQueued()) pumpInput(0);
+  return terminalKeysQueued();
 }
 
 void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
-  while (keyCount == 0) {
+  while (!terminalKeysQueued()) {
     if (!active || !inputOpen) {
       character = scanCode = 0;  // no keyboard: nothing will ever come
       return;
@@ -470,10 +357,7 @@ void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
     terminalNoticeResize();
     pumpInput(100);
   }
-  character = keys[keyHead].character;
-  scanCode = keys[keyHead].scanCode;
-  keyHead = (keyHead + 1) % 64;
-  --keyCount;
+  terminalKeysTake(character, scanCode);
 }
 
 int terminalInputDescriptor() { return active && inputOpen ? STDIN_FILENO : -1; }

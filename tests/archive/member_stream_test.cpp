@@ -7,14 +7,15 @@
 #include "files/files.h"
 #include "platform/dos_files.h"
 #include "tests/archive/test_archive.h"
-#include "tests/support/fake_call.h"
+#include "tests/support/memory_console.h"
+#include "platform/memory/memory.h"
 
 namespace {
 
 class MemberStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    startFakeCall();
+    startMemoryConsole();
     dosClearFaults();
   }
   void TearDown() override {
@@ -292,7 +293,7 @@ TEST_F(MemberStream, AFailedSizeByteReadKeepsThePreviousSizeByte) {
 
 TEST(MemberStreamCorpus, ExtendedHeaderArchivesOfRealHosts) {
   if (!std::filesystem::exists(PELTO_CORPUS)) GTEST_SKIP() << "no corpus";
-  startFakeCall();
+  startMemoryConsole();
   for (const char* name : {"lha_os9_211c_h0_lh1.lzh", "lha_osk_201_h0_lh1.lzh"}) {
     archiveHandle = openFile((std::filesystem::path(PELTO_CORPUS) / name).string(), 0);
     ASSERT_GE(archiveHandle, 0) << name;

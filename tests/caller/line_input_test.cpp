@@ -9,6 +9,7 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 
 namespace {
@@ -20,7 +21,7 @@ class LineInput : public ::testing::Test {
     setCursor(1, 1);
   }
   std::string read(const char* keys, int maximum) {
-    fakeKeyboardPushText(keys);
+    memoryKeyboardPushText(keys);
     ShortString<255> target;
     readLine(target, int16_t(maximum));
     return std::string(target.view());
@@ -71,7 +72,7 @@ TEST_F(LineInput, ExtendedKeysAreDroppedWholeAndDeleteErases) {
   };
   for (const auto& c : cases) {
     SetUp();
-    for (const Key& k : c.keys) fakeKeyboardPush(k.character, k.scanCode);
+    for (const Key& k : c.keys) memoryKeyboardPush(k.character, k.scanCode);
     EXPECT_EQ(read("", c.maximum), c.line) << c.name;
     EXPECT_EQ(screenRow(1), c.line) << c.name;
     EXPECT_FALSE(keyboardKeyWaiting()) << c.name;
@@ -80,13 +81,13 @@ TEST_F(LineInput, ExtendedKeysAreDroppedWholeAndDeleteErases) {
 
 TEST_F(LineInput, PendingKeysComeBeforeKeyboard) {
   pendingKeys = "ab";
-  fakeKeyboardPushText("c\r");
+  memoryKeyboardPushText("c\r");
   EXPECT_EQ(read("", 255), "abc");
 }
 
 TEST_F(LineInput, ZeroInPendingKeysLetsTheKeyboardAnswerInTheSamePass) {
   pendingKeys = std::string_view("a\0b\r", 4);
-  fakeKeyboardPushText("c\r");
+  memoryKeyboardPushText("c\r");
   EXPECT_EQ(read("", 255), "acb");
   EXPECT_EQ(read("", 255), "");
 }
@@ -104,9 +105,9 @@ TEST_F(LineInput, CtrlCEndsCallKeepingWhatWasTyped) {
 
 TEST_F(LineInput, AfterCallEndedGivesEndMarkerAtOnce) {
   callEnded = true;
-  int idleBefore = fakeIdleWaitCount();
+  int idleBefore = memoryIdleWaitCount();
   EXPECT_EQ(read("abc\r", 255), std::string(1, char(endMarker)));
-  EXPECT_EQ(fakeIdleWaitCount(), idleBefore);
+  EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
 }
 
 TEST_F(LineInput, CtrlBShowsTwoNumbersAndEditingGoesOn) {
@@ -131,14 +132,14 @@ TEST_F(LineInput, WrapsBeforeColumnSeventyNine) {
 
 TEST_F(LineInput, TimeLimitEndsTheWait) {
   timeLimitMinutes = 1;
-  fakeIdleSetHook([] { fakeClockAdvance(1000); });
+  memoryIdleSetHook([] { memoryClockAdvance(1000); });
   EXPECT_EQ(read("", 255), std::string(1, char(endMarker)));
   EXPECT_TRUE(callEnded);
   EXPECT_NE(screenText().find("Time limit exceeded!"), std::string::npos);
 }
 
 TEST_F(LineInput, PromptsAndErase) {
-  fakeKeyboardPushText("ns\r");
+  memoryKeyboardPushText("ns\r");
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");
   EXPECT_EQ(inputLine.view(), "NS");
   EXPECT_EQ(screenRow(1), "View text files in this .LZH file: (Enter)=yes? ns");

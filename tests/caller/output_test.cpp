@@ -3,6 +3,7 @@
 #include "caller/caller.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 
 namespace {
@@ -38,8 +39,8 @@ TEST_F(Output, NewLineTakesOneLocalKeyPerLine) {
   for (const auto& c : cases) {
     startFakeCall();
     pendingKeys = "x";
-    fakeKeyboardPush(c.key, c.scanCode);
-    fakeKeyboardPush('z', 0);
+    memoryKeyboardPush(c.key, c.scanCode);
+    memoryKeyboardPush('z', 0);
     newLine();
     size_t expectedLength = std::string_view(c.pendingAfter).size() + (c.key == 0 && c.scanCode == 0 ? 1 : 0);
     EXPECT_EQ(pendingKeys.view(), std::string_view(c.pendingAfter, expectedLength)) << c.name;
@@ -50,7 +51,7 @@ TEST_F(Output, NewLineTakesOneLocalKeyPerLine) {
 
 TEST_F(Output, FullPendingKeysLeavesKeyInKeyboard) {
   for (int i = 0; i < 255; ++i) pendingKeys.append('k');
-  fakeKeyboardPush('q', 0);
+  memoryKeyboardPush('q', 0);
   newLine();
   EXPECT_EQ(pendingKeys.size(), 255);
   EXPECT_EQ(pendingKeys.at(255), 'k');

@@ -8,6 +8,7 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST_F(PagePause, PausesAtThePageLength) {
   }
   EXPECT_EQ(screenText().find("More:"), std::string::npos);
   newLine();  // the 21st line break: count 22
-  fakeKeyboardPushText("\r");
+  memoryKeyboardPushText("\r");
   EXPECT_FALSE(pageCheck());
   EXPECT_EQ(pageLineCount, 1);
 }
@@ -50,7 +51,7 @@ TEST_F(PagePause, Answers) {
     SetUp();
     pageLength = 3;
     pageLineCount = 3;
-    fakeKeyboardPushText(c.answer);
+    memoryKeyboardPushText(c.answer);
     EXPECT_EQ(pageCheck(), c.stop) << c.answer;
     EXPECT_EQ(pageLineCount, c.level) << c.answer;
   }
@@ -60,7 +61,7 @@ TEST_F(PagePause, PromptIsShownThenErased) {
   pageLength = 2;
   pageLineCount = 2;
   writeText("");
-  fakeKeyboardPushText("y\r");
+  memoryKeyboardPushText("y\r");
   // Check what the caller saw before the erase by stopping at the first key.
   EXPECT_FALSE(pageCheck());
   std::string row = screenRow(1);
@@ -71,11 +72,11 @@ TEST_F(PagePause, PromptIsShownThenErased) {
 TEST_F(PagePause, PromptText) {
   pageLength = 2;
   pageLineCount = 2;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     static std::string seen;
     seen = screenRow(1);
     EXPECT_EQ(seen, "(10 left) More: (Enter) or (Y)es, (N)o, (NS)non-stop?");
-    fakeKeyboardPushText("\r");
+    memoryKeyboardPushText("\r");
   });
   EXPECT_FALSE(pageCheck());
 }
@@ -94,7 +95,7 @@ TEST_F(PagePause, PageLengthOneOrLessPausesEveryCheck) {
     SetUp();
     pageLength = length;
     pageLineCount = 1;
-    fakeKeyboardPushText("n\r");
+    memoryKeyboardPushText("n\r");
     EXPECT_TRUE(pageCheck()) << length;
   }
 }
@@ -103,7 +104,7 @@ TEST_F(PagePause, TimeRunsOutDuringPause) {
   pageLength = 2;
   pageLineCount = 2;
   timeLimitMinutes = 1;
-  fakeIdleSetHook([] { fakeClockAdvance(5000); });
+  memoryIdleSetHook([] { memoryClockAdvance(5000); });
   EXPECT_TRUE(pageCheck());
   EXPECT_TRUE(callEnded);
   EXPECT_EQ(pageLineCount, pageStopLevel);
@@ -128,10 +129,10 @@ TEST(TimeLimit, MinutesLeftAndMidnight) {
   };
   for (const auto& c : cases) {
     startFakeCall();
-    fakeClockSet(c.startHour, c.startMinute, c.startSecond);
+    memoryClockSet(c.startHour, c.startMinute, c.startSecond);
     startCallerIo();
     timeLimitMinutes = c.limit;
-    fakeClockAdvance(c.elapsedMs);
+    memoryClockAdvance(c.elapsedMs);
     checkTime();
     EXPECT_EQ(minutesLeft, c.left) << c.name;
     EXPECT_EQ(callEnded.load(), c.ended) << c.name;
@@ -152,7 +153,7 @@ TEST(TimeSlice, DetectsNoMultitaskerOnce) {
   EXPECT_EQ(multitaskerKind, multitaskerUnknown);
   releaseTimeSlice();
   EXPECT_EQ(multitaskerKind, multitaskerNone);
-  EXPECT_EQ(fakeIdleWaitCount(), 1);
+  EXPECT_EQ(memoryIdleWaitCount(), 1);
 }
 
 }  // namespace

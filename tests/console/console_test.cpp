@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "platform/fake/fake_state.h"
+#include "platform/memory/memory.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
-#include "tests/support/fake_call.h"
+#include "tests/support/memory_console.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ Position cursor() {
 
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override { startFakeCall(); }
+  void SetUp() override { startMemoryConsole(); }
 };
 
 TEST_F(Console, LineFeedKeepsColumnCarriageReturnResetsIt) {
@@ -60,7 +60,7 @@ TEST_F(Console, BackspaceMovesLeftWithoutErasing) {
 TEST_F(Console, BellTouchesNeitherScreenNorCursor) {
   setCursor(10, 4);
   writeStandardOutput("\a");
-  EXPECT_EQ(fakeBells(), 1);
+  EXPECT_EQ(memoryBells(), 1);
   EXPECT_EQ(cursor().column, 10);
   EXPECT_EQ(cursor().row, 4);
   EXPECT_EQ(screenText(), "");
@@ -116,13 +116,13 @@ TEST_F(Console, ScrollStaysInsideWindowWithFillAttribute) {
 }
 
 TEST_F(Console, ExtendedKeyGivesZeroThenScanCode) {
-  fakeKeyboardPush(0, 0x48);
+  memoryKeyboardPush(0, 0x48);
   EXPECT_TRUE(keyPressed());
   EXPECT_EQ(readKey(), 0);
   EXPECT_TRUE(keyPressed());  // the scan code waits even with the keyboard empty
   EXPECT_EQ(readKey(), 0x48);
   EXPECT_FALSE(keyPressed());
-  fakeKeyboardPush(0, 0);
+  memoryKeyboardPush(0, 0);
   EXPECT_EQ(readKey(), 0);
   EXPECT_FALSE(keyPressed());
 }
@@ -134,7 +134,7 @@ TEST_F(Console, WindowGeometry) {
   EXPECT_EQ(windowBottom(), 23);
   resetWindow();
   EXPECT_EQ(windowBottom(), 25);
-  startFakeCall(43);
+  startMemoryConsole(43);
   EXPECT_EQ(screenRows(), 43);
 }
 

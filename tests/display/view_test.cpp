@@ -14,6 +14,7 @@
 #include "tests/archive/test_archive.h"
 #include "tests/display/lh1_encoder.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(View, TheLineAllowanceRunsOut) {
 TEST_F(View, NoAtThePagePauseEndsTheMember) {
   pageLength = 4;
   pageLineCount = 1;
-  fakeKeyboardPushText("N\r");
+  memoryKeyboardPushText("N\r");
   std::string screen = viewStored("l1\nl2\nl3\nl4\nl5\n");
   EXPECT_NE(screen.find("l1\nl2"), std::string::npos) << screen;
   EXPECT_FALSE(keyboardKeyWaiting()) << "the pause took the answer";

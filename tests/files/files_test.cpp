@@ -7,7 +7,8 @@
 #include "files/files.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
-#include "tests/support/fake_call.h"
+#include "tests/support/memory_console.h"
+#include "platform/memory/memory.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    startFakeCall();
+    startMemoryConsole();
     dosClearFaults();
     unsetenv("RETRY_COUNT");
     previous_ = std::filesystem::current_path();
@@ -50,19 +51,19 @@ TEST(RetryCount, ValuesOfTheVariable) {
 }
 
 TEST_F(Files, AMissingFileGivesMinusOneAtOnceWithoutAReport) {
-  uint32_t before = fakeClockMilliseconds();
+  uint32_t before = memoryClockMilliseconds();
   EXPECT_EQ(openFile("nosuch.lzh", 0), -1);
   EXPECT_EQ(screenText(), "");
-  EXPECT_EQ(fakeClockMilliseconds(), before) << "no pause";
+  EXPECT_EQ(memoryClockMilliseconds(), before) << "no pause";
 }
 
 TEST_F(Files, AMissingDirectoryIsReportedOnceWithAPause) {
   for (const char* name : {"nodir/x.lzh", "many.lzh/x.lzh"}) {
-    startFakeCall();
-    uint32_t before = fakeClockMilliseconds();
+    startMemoryConsole();
+    uint32_t before = memoryClockMilliseconds();
     EXPECT_EQ(openFile(name, 0), -1);
     EXPECT_EQ(screenText(), std::string(" DOS error [DIR NOT FOUND] on file [") + name + "] during [OPEN]");
-    uint32_t paused = fakeClockMilliseconds() - before;
+    uint32_t paused = memoryClockMilliseconds() - before;
     EXPECT_GE(paused, 3000u) << name;
     EXPECT_LT(paused, 3100u) << name;
   }
@@ -74,13 +75,13 @@ TEST_F(Files, ADirectoryFailsAtOpenOncePerAttempt) {
     int lines;
   } cases[] = {{nullptr, 5}, {"1", 1}, {"3", 3}, {"-2", 0}, {"x", 5}};
   for (const Case& c : cases) {
-    startFakeCall();
+    startMemoryConsole();
     if (c.retryCount) setenv("RETRY_COUNT", c.retryCount, 1);
     else unsetenv("RETRY_COUNT");
     EXPECT_EQ(openFile(".", 0), -1);
     EXPECT_EQ(reportLines(), c.lines) << (c.retryCount ? c.retryCount : "unset");
   }
-  startFakeCall();
+  startMemoryConsole();
   setenv("RETRY_COUNT", "1", 1);
   openFile(".", 0);
   EXPECT_EQ(screenRow(1), " DOS error [ACCESS DENIED] on file [.] during [OPEN]");
@@ -137,12 +138,12 @@ TEST_F(Files, LongPathsAreKeptWhole) {
 TEST_F(Files, APathLongerThanTheSystemTakesIsRefusedOnce) {
   std::string name;
   while (name.size() < 5000) name += "./";
-  uint32_t before = fakeClockMilliseconds();
+  uint32_t before = memoryClockMilliseconds();
   EXPECT_FALSE(fileExists(name));
   EXPECT_EQ(openFile(name, 0), -1);
   std::string shown = unwrapped(screenText());
   EXPECT_TRUE(shown.ends_with("./] during [OPEN]")) << shown.substr(shown.size() - 100);
-  EXPECT_LT(fakeClockMilliseconds() - before, 3100u) << "one report, one pause";
+  EXPECT_LT(memoryClockMilliseconds() - before, 3100u) << "one report, one pause";
 }
 
 TEST_F(Files, NamesAreCaseBlind) {
@@ -191,11 +192,11 @@ TEST_F(Files, AFailedReadIsReportedAndGivesMinusOne) {
   int16_t handle = openFile("edge200.lzh", 0);
   ASSERT_GE(handle, 0);
   dosInjectFault(dosReadFunction, 6);
-  uint32_t before = fakeClockMilliseconds();
+  uint32_t before = memoryClockMilliseconds();
   uint8_t bytes[4];
   EXPECT_EQ(readFile(handle, bytes, 4), -1);
   EXPECT_EQ(screenText(), " DOS error [6] on file [edge200.lzh] during [READ]");
-  EXPECT_GE(fakeClockMilliseconds() - before, 3000u);
+  EXPECT_GE(memoryClockMilliseconds() - before, 3000u);
   EXPECT_EQ(readFile(handle, bytes, 4), 4) << "the next read goes on";
   closeFile(handle);
 }
@@ -214,14 +215,14 @@ TEST_F(Files, AFailedSeekIsReportedAndGivesNoPosition) {
 
 TEST_F(Files, ThePauseEndsEarlyWhenTheTickReadingWraps) {
   // Move the clock to where the reading (ticks times 55, low 16 bits) is near its top.
-  fakeClockSet(10, 0, 0);
-  while (((biosTickCount() * 55u) & 0xFFFF) < 64500) fakeClockAdvance(55);
+  memoryClockSet(10, 0, 0);
+  while (((biosTickCount() * 55u) & 0xFFFF) < 64500) memoryClockAdvance(55);
   int16_t handle = openFile("edge200.lzh", 0);
   dosInjectFault(dosReadFunction, 6);
-  uint32_t before = fakeClockMilliseconds();
+  uint32_t before = memoryClockMilliseconds();
   uint8_t byte;
   readFile(handle, &byte, 1);
-  EXPECT_LT(fakeClockMilliseconds() - before, 1200u);
+  EXPECT_LT(memoryClockMilliseconds() - before, 1200u);
   closeFile(handle);
 }
 

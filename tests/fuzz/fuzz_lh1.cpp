@@ -1,6 +1,6 @@
 // Fuzz target: raw packed bytes as one member, first through the bare -lh1-
 // decoding loop with a sink that checks what it is handed and the code tree
-// after it, then through the viewer (decoder and text filter) onto the fake
+// after it, then through the viewer (decoder and text filter) onto the in-memory
 // screen.
 //
 // Input: originalSize (4 bytes, little-endian, any value), one byte of choices
@@ -22,6 +22,7 @@
 #include "files/files.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/memory/memory.h"
 #include "platform/video.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -89,7 +90,7 @@ int memoryFile() {
 }
 
 void answerEveryPause() {
-  if (!keyboardKeyWaiting()) fakeKeyboardPushText("\r");
+  if (!keyboardKeyWaiting()) memoryKeyboardPushText("\r");
 }
 
 void startMember(int32_t packedSize) {
@@ -135,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   startMember(int32_t(packedSize));
   pageLength = pause ? int16_t(pause) : int16_t(32767);
   linesAllowed = 32767;
-  fakeIdleSetHook(answerEveryPause);
+  memoryIdleSetHook(answerEveryPause);
   viewMember();
-  fakeIdleSetHook(nullptr);
+  memoryIdleSetHook(nullptr);
   if (viewLine.size() > 200) fail("line");
   // Bytes of the non-text class never reach the screen.
   for (int row = 0; row < videoRows() - 1; ++row)

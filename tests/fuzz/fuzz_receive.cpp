@@ -18,9 +18,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "caller/serial_port.h"
+#include "platform/memory/memory.h"
+#include "serial/serial_port.h"
 #include "platform/clock.h"
-#include "platform/simulated_uart.h"
+#include "platform/memory/simulated_uart.h"
 #include "tests/robustness/scripted_session.h"
 #include "util/call_state.h"
 
@@ -72,7 +73,7 @@ bool callerTurn() {
     // The script answers for a while; then the clock jumps past the call's time,
     // and the limit must end the call at once, wherever it waits.
     ++waitsAfterEvents;
-    if (waitsAfterEvents == 500) fakeClockAdvance(61000);
+    if (waitsAfterEvents == 500) memoryClockAdvance(61000);
     if (waitsAfterEvents > 3000) fail("the time limit did not end the call");
     return false;
   }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/terminal.h"
+#include "platform/host/terminal_keys.h"
 
 namespace {
 
@@ -15,11 +15,8 @@ struct Key {
 std::vector<Key> keysOf(const std::string& bytes) {
   terminalFeedInput(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), true);
   std::vector<Key> keys;
-  while (terminalKeyWaiting()) {
-    uint8_t c, s;
-    terminalReadKey(c, s);
-    keys.push_back({c, s});
-  }
+  uint8_t c, s;
+  while (terminalKeysTake(c, s)) keys.push_back({c, s});
   return keys;
 }
 
@@ -48,7 +45,7 @@ TEST(TerminalKeys, SequencesBecomePcKeys) {
 
 TEST(TerminalKeys, SequenceSplitAcrossReads) {
   terminalFeedInput(reinterpret_cast<const uint8_t*>("\033["), 2, false);
-  EXPECT_FALSE(terminalKeyWaiting());
+  EXPECT_FALSE(terminalKeysQueued());
   EXPECT_EQ(keysOf("A"), (std::vector<Key>{{0, 0x48}}));
 }
 

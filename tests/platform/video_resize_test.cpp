@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/host/terminal.h"
-#include "platform/process.h"
+#include "platform/memory/memory.h"
 #include "platform/video.h"
 
 namespace {
@@ -12,7 +11,7 @@ void writeAt(int row, int column, char c, uint8_t attribute = 7) {
 }
 
 TEST(VideoResize, KeepsRowsAndBlanksThoseThatComeIntoView) {
-  platformStartFake(40);
+  platformStartMemory(40);
   writeAt(0, 0, 'a');
   writeAt(23, 60, 'P', 112);
   writeAt(30, 5, 'x', 112);

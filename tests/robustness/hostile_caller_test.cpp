@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "caller/caller.h"
-#include "caller/serial_port.h"
+#include "platform/memory/memory.h"
+#include "serial/serial_port.h"
 #include "platform/idle.h"
-#include "platform/simulated_uart.h"
+#include "platform/memory/simulated_uart.h"
 #include "platform/uart.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -28,7 +29,7 @@ TEST(HostileCaller, CtrlKBehindAKeyLeavesTheTimeLimitInCharge) {
   startFakeCall();
   serialPortReset();
   simulatedUartReset();
-  uartChooseBackend(UartBackend::automatic);
+  uartUseLine(nullptr);
   for (const char* name : {"COMBASE", "COMIRQ", "COMDEVICE"}) ::unsetenv(name);
   openPortChecked(1);
   ASSERT_EQ(comPort, 1);
@@ -43,9 +44,9 @@ TEST(HostileCaller, CtrlKBehindAKeyLeavesTheTimeLimitInCharge) {
   simulatedUartArrive(0x0B);
 
   idleWaits = 0;
-  fakeIdleSetHook(boundedWait);
+  memoryIdleSetHook(boundedWait);
   readLine(inputLine, 1);
-  fakeIdleSetHook(nullptr);
+  memoryIdleSetHook(nullptr);
 
   EXPECT_LT(idleWaits, waitBound) << "the time limit did not end the wait";
   EXPECT_TRUE(callEnded);

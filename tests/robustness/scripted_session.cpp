@@ -10,11 +10,12 @@
 
 #include "archive/archive.h"
 #include "caller/caller.h"
-#include "caller/serial_port.h"
+#include "platform/memory/memory.h"
+#include "serial/serial_port.h"
 #include "platform/dos_files.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
-#include "platform/simulated_uart.h"
+#include "platform/memory/simulated_uart.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 #include "tests/support/fake_call.h"
@@ -41,7 +42,7 @@ std::string textBeforeCursor() {
   int row, column;
   videoGetCursor(row, column);
   char text[videoColumns + 1];
-  videoRowText(row, text);
+  memoryRowText(row, text);
   return std::string(text, size_t(column));
 }
 
@@ -52,7 +53,7 @@ bool answer(const char* keys) {
   if (script.caller) {
     simulatedUartReceive(keys);
   } else {
-    fakeKeyboardPushText(keys);
+    memoryKeyboardPushText(keys);
   }
   return true;
 }
@@ -102,14 +103,14 @@ SessionResult runSession(std::string_view archive, const SessionOptions& options
   startFakeCall();
   serialPortReset();
   simulatedUartReset();
-  uartChooseBackend(UartBackend::automatic);
+  uartUseLine(nullptr);
   for (const char* name : {"COMBASE", "COMIRQ", "COMDEVICE", "RETRY_COUNT"}) ::unsetenv(name);
   dosClearFaults();
   memberHeader = MemberHeader{};
 
   script = Script{options.caller, options.moreAnswer, true, options.answersBeforeSilence, &result,
                   options.callerTurn};
-  fakeIdleSetHook(idleHook);
+  memoryIdleSetHook(idleHook);
 
   std::vector<const char*> arguments;
   if (options.caller) arguments.push_back("-P1");
@@ -117,7 +118,7 @@ SessionResult runSession(std::string_view archive, const SessionOptions& options
   for (int i = 0; i < options.archives; ++i) arguments.push_back(path.c_str());
   result.exitCode = runPelto(int(arguments.size()), arguments.data());
 
-  fakeIdleSetHook(nullptr);
+  memoryIdleSetHook(nullptr);
   result.sent = std::string(simulatedUartSent());
   result.screen = screenText();
   result.allowanceUsedUp = linesAllowed < 1;

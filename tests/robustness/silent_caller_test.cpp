@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "tests/robustness/scripted_session.h"
+#include "platform/memory/memory.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(SilentCaller, TimeLimitEndsTheCallAtEveryQuestion) {
     EXPECT_TRUE(r.sent.ends_with("\r\nPelto:  Pelto v1.2 of 04-22-90\r\n")) << c.name;
     // The limit counts whole minutes from the start at 10:00.
     int minutes = c.limit[2] - '0';
-    EXPECT_EQ(fakeClockMilliseconds() / 60000, 600u + unsigned(minutes)) << c.name;
+    EXPECT_EQ(memoryClockMilliseconds() / 60000, 600u + unsigned(minutes)) << c.name;
   }
 }
 

@@ -7,7 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/simulated_uart.h"
+#include "platform/memory/memory.h"
+#include "platform/memory/simulated_uart.h"
 #include "tests/archive/test_archive.h"
 #include "tests/robustness/scripted_session.h"
 #include "util/call_state.h"
@@ -38,8 +39,8 @@ bool stuckCallerTurn() {
     stuck.stopped = true;
   }
   ++stuck.waits;
-  if (stuck.waits == stuck.firstKeyAt) fakeKeyboardPush(stuck.firstKey);
-  if (stuck.waits == stuck.secondKeyAt) fakeKeyboardPush(stuck.secondKey);
+  if (stuck.waits == stuck.firstKeyAt) memoryKeyboardPush(stuck.firstKey);
+  if (stuck.waits == stuck.secondKeyAt) memoryKeyboardPush(stuck.secondKey);
   if (stuck.waits == waitBound) simulatedUartSetCarrier(false);
   return true;
 }
@@ -76,7 +77,7 @@ TEST(StuckCaller, ACallerWhoStopsReadingCannotHoldTheCall) {
     EXPECT_NE(r.screen.find("Pelto:  Pelto v1.2 of 04-22-90"), std::string::npos) << r.screen;
     // Started at 10:00: the limit's minute and a few seconds, or a few seconds after the key.
     uint32_t endedBy = c.timeUp ? (10 * 60 + 1) * 60000 + 10000 : 10 * 3600000 + 30000;
-    EXPECT_LE(fakeClockMilliseconds(), endedBy);
+    EXPECT_LE(memoryClockMilliseconds(), endedBy);
   }
 }
 

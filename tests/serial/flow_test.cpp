@@ -7,8 +7,7 @@
 
 #include "platform/idle.h"
 #include "platform/interrupts.h"
-#include "platform/keyboard.h"
-#include "platform/clock.h"
+#include "platform/memory/memory.h"
 #include "platform/uart.h"
 #include "tests/serial/serial_fixture.h"
 #include "util/call_state.h"
@@ -54,8 +53,8 @@ TEST(Receive, RulesForEachByte) {
       simulatedUartCharacterTimeout();
       simulatedUartRaiseInterrupt();
     }
-    EXPECT_EQ(outputHeld, c.heldAfter);
-    EXPECT_EQ(pageLineCount, 1);  // nothing here is a cancel
+    EXPECT_EQ(portState.outputHeld, c.heldAfter);
+    EXPECT_EQ(cancelsSeen(), 0);  // nothing here is a cancel
     std::string got;
     while (byteWaiting()) got += char(readByte());
     EXPECT_EQ(got, c.delivered);
@@ -68,15 +67,12 @@ TEST(Receive, CtrlKCancelsBothWaysAndStopsTheDisplay) {
   simulatedUartSetCts(false);
   sendText("queued for the caller");
   simulatedUartReceive("ab");
-  pendingKeys = "xy";
-  pageLineCount = 5;
 
   simulatedUartReceive(std::string(1, ctrlK));
 
   EXPECT_EQ(txRing.count, 0);
   EXPECT_EQ(rxRing.count, 0);
-  EXPECT_TRUE(pendingKeys.empty());
-  EXPECT_EQ(pageLineCount, pageCancelLevel);
+  EXPECT_EQ(cancelsSeen(), 1);  // the call's handler stops the display
   simulatedUartSetCts(true);
   runLineDry();
   EXPECT_EQ(simulatedUartSent(), "");
@@ -158,10 +154,10 @@ TEST(Transmit, BusyGuardKeepsTheStepFromRunningTwice) {
   simulatedUartSetCts(false);
   sendText("X");
   simulatedUartSetCts(true);
-  transmitBusy = true;
+  portState.transmitBusy = true;
   servicePort();
   EXPECT_EQ(simulatedUartSent(), "");
-  transmitBusy = false;
+  portState.transmitBusy = false;
   servicePort();
   EXPECT_EQ(simulatedUartSent(), "X");
 }
@@ -173,16 +169,6 @@ TEST(Transmit, NothingWithoutAPort) {
   EXPECT_EQ(simulatedUartSent(), "");
 }
 
-// The caller's queue filled to a level; the line stays stopped by CTS.
-void fillQueue(int bytes, char c) {
-  simulatedUartSetCts(false);
-  while (bytes > 0) {
-    int piece = bytes > 200 ? 200 : bytes;
-    sendText(repeated(c, piece));
-    bytes -= piece;
-  }
-}
-
 TEST(SendText, WaitsAtTwoHundredFiftySixUntilOneHundred) {
   startSerialTest();
   openSimulatedPort(1);
@@ -192,7 +178,7 @@ TEST(SendText, WaitsAtTwoHundredFiftySixUntilOneHundred) {
   // 156 bytes left, one per pass, before the X was queued; then one more.
   EXPECT_EQ(simulatedUartSent(), repeated('a', 157));
   EXPECT_EQ(transmitRingText(), repeated('a', 99) + "X");
-  EXPECT_GT(fakeIdleWaitCount(), 0);
+  EXPECT_GT(memoryIdleWaitCount(), 0);
 }
 
 TEST(SendText, DoesNotWaitAtTwoHundredFiftyFive) {
@@ -200,9 +186,9 @@ TEST(SendText, DoesNotWaitAtTwoHundredFiftyFive) {
   openSimulatedPort(1);
   fillQueue(255, 'a');
   simulatedUartSetCts(true);
-  int idleBefore = fakeIdleWaitCount();
+  int idleBefore = memoryIdleWaitCount();
   sendText("X");
-  EXPECT_EQ(fakeIdleWaitCount(), idleBefore);
+  EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
   EXPECT_EQ(txRing.count, 255);
   EXPECT_EQ(simulatedUartSent(), "a");
 }
@@ -213,7 +199,7 @@ TEST(SendText, LongTextNeverOverwritesUnsentBytes) {
   fillQueue(255, 'a');
   static int passes;
   passes = 0;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     if (++passes == 3) simulatedUartSetCts(true);  // the line runs again after a while
   });
   std::string text;
@@ -223,67 +209,13 @@ TEST(SendText, LongTextNeverOverwritesUnsentBytes) {
   EXPECT_EQ(simulatedUartSent(), repeated('a', 255) + text);
 }
 
-// fullDevice: a caller who stops reading; THR keeps its byte and takes no more.
-enum class Hold { xoff, cts, fullDevice };
-enum class Wait { outputRoom, drain, sendText };
-
-// Called with CTS off; XOFF then takes over the hold.
-void holdOutput(Hold hold) {
-  if (hold == Hold::cts) return;
-  if (hold == Hold::fullDevice) {
-    simulatedUartSetSlowLine(true);
-    simulatedUartSetCts(true);
-    servicePort();
-    return;
-  }
-  simulatedUartReceive(std::string(1, xoff));
-  simulatedUartSetCts(true);
-}
-
-void runWait(Wait wait) {
-  switch (wait) {
-    case Wait::outputRoom: waitOutputRoom(); break;
-    case Wait::drain: drainOutput(); break;
-    case Wait::sendText: sendText(repeated('z', 100)); break;
-  }
-}
-
-struct WaitCase {
-  const char* what;
-  Hold hold;
-  Wait wait;
-};
-
-const WaitCase waitCases[] = {
-    {"waitOutputRoom under XOFF", Hold::xoff, Wait::outputRoom},
-    {"waitOutputRoom under CTS off", Hold::cts, Wait::outputRoom},
-    {"drainOutput under XOFF", Hold::xoff, Wait::drain},
-    {"drainOutput under CTS off", Hold::cts, Wait::drain},
-    {"sendText on a full queue under XOFF", Hold::xoff, Wait::sendText},
-    {"sendText on a full queue under CTS off", Hold::cts, Wait::sendText},
-    {"waitOutputRoom on a full device", Hold::fullDevice, Wait::outputRoom},
-    {"drainOutput on a full device", Hold::fullDevice, Wait::drain},
-    {"sendText on a full queue and a full device", Hold::fullDevice, Wait::sendText},
-};
-
-// What a held queue keeps: all of it, less the byte in a full device's THR.
-int16_t keptInRing(Hold hold) { return hold == Hold::fullDevice ? 299 : 300; }
-
-// A port whose full transmit ring cannot leave: output held by XOFF or CTS off.
-void startHeldQueue(Hold hold) {
-  startSerialTest();
-  openSimulatedPort(1);
-  fillQueue(300, 'q');
-  holdOutput(hold);
-}
-
 TEST(Waits, EndOnceTheCarrierIsGone) {
   for (const WaitCase& c : waitCases) {
     SCOPED_TRACE(c.what);
     startHeldQueue(c.hold);
     static int passes;
     passes = 0;
-    fakeIdleSetHook([] {
+    memoryIdleSetHook([] {
       if (++passes == 2) simulatedUartSetCarrier(false);
     });
     runWait(c.wait);
@@ -299,12 +231,13 @@ TEST(Waits, EndWhenOutputIsHeldPastTheTimeLimit) {
     startHeldQueue(c.hold);
     static int passes;
     passes = 0;
-    fakeIdleSetHook([] {
+    memoryIdleSetHook([] {
       if (++passes == 1000) simulatedUartSetCarrier(false);  // bounds a wait that never ends
-      fakeClockAdvance(60000);
+      memoryClockAdvance(60000);  // a full device's stall is long over at once
+      if (passes == 7) setCallTimeUp(true);
     });
     runWait(c.wait);
-    EXPECT_EQ(passes, timeLimitMinutes);
+    EXPECT_EQ(passes, 7);
     EXPECT_GE(txRing.count, keptInRing(c.hold));
   }
 }
@@ -312,68 +245,12 @@ TEST(Waits, EndWhenOutputIsHeldPastTheTimeLimit) {
 // A wait that never ends on its own comes back here, so that the test can say so.
 constexpr int passBound = 5000;
 
-TEST(Waits, LocalKeysAreTakenWhileOutputWaits) {
-  struct Case {
-    const char* what;
-    uint8_t key;
-    int fewestPasses, mostPasses;
-    int16_t keptAfter;
-    bool endedAfter;
-    const char* pendingAfter;
-  } cases[] = {
-      {"Ctrl-K cancels what is shown, and the wait ends", 0x0B, 3, 3, 0, false, ""},
-      // The stall is measured in clock ticks of 55 ms, at 10 ms a pass.
-      {"Ctrl-C ends the call; output that does not move is given up two seconds on", 0x03, 195, 215, 299, true, ""},
-      {"any other key waits for the line editor", 'a', passBound, passBound, 299, false, "a"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    startHeldQueue(Hold::fullDevice);
-    static int passes;
-    static uint8_t key;
-    passes = 0;
-    key = c.key;
-    fakeIdleSetHook([] {
-      if (++passes == 3) fakeKeyboardPush(key);
-      if (passes == passBound) simulatedUartSetCarrier(false);
-    });
-    waitOutputRoom();
-    EXPECT_GE(passes, c.fewestPasses);
-    EXPECT_LE(passes, c.mostPasses);
-    EXPECT_EQ(txRing.count, c.keptAfter);
-    EXPECT_EQ(callEnded, c.endedAfter);
-    EXPECT_EQ(pageLineCount, c.key == 0x0B ? pageCancelLevel : 1);
-    EXPECT_EQ(pendingKeys.view(), c.pendingAfter);
-    EXPECT_FALSE(keyboardKeyWaiting());
-  }
-}
-
-TEST(Waits, OnceTheCallHasEndedOutputThatDoesNotMoveIsGivenUp) {
-  startHeldQueue(Hold::fullDevice);
-  callEnded = true;
-  static int passes;
-  passes = 0;
-  fakeIdleSetHook([] {
-    if (++passes == passBound) simulatedUartSetCarrier(false);
-  });
-  drainOutput();
-  EXPECT_GE(passes, 195);
-  EXPECT_LE(passes, 215);
-  // Given up once, the later waits of the run do not wait again.
-  int after = passes;
-  sendText(repeated('z', 100));
-  newLine();
-  drainOutput();
-  EXPECT_EQ(passes, after);
-  EXPECT_EQ(transmitRingText(), repeated('q', 299) + repeated('z', 1));
-}
-
 TEST(Waits, OnceTheCallHasEndedOutputThatMovesIsStillSent) {
   startHeldQueue(Hold::fullDevice);
   callEnded = true;
   static int passes;
   passes = 0;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     if (++passes % 5 == 0) simulatedUartTransmitDone();  // a byte every 50 ms: 15 s for the lot
     if (passes == passBound) simulatedUartSetCarrier(false);
   });
@@ -390,7 +267,7 @@ TEST(Waits, HoldWithinTheTimeIsWaitedOut) {
   holdOutput(Hold::xoff);
   static int passes;
   passes = 0;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     if (++passes == 50) simulatedUartReceive("go");
   });
   drainOutput();
@@ -404,15 +281,15 @@ TEST(ReadByte, CarrierLostGivesEndMarkerAndLiftsTheHold) {
   openSimulatedPort(1);
   simulatedUartSetCts(false);
   holdOutput(Hold::xoff);
-  fakeIdleSetHook([] { simulatedUartSetCarrier(false); });
+  memoryIdleSetHook([] { simulatedUartSetCarrier(false); });
   EXPECT_EQ(readByte(), endMarker);
-  EXPECT_FALSE(outputHeld);
+  EXPECT_FALSE(portState.outputHeld);
 }
 
 TEST(ReadByte, WaitsForTheCaller) {
   startSerialTest();
   openSimulatedPort(1);
-  fakeIdleSetHook([] { simulatedUartReceive("k"); });
+  memoryIdleSetHook([] { simulatedUartReceive("k"); });
   EXPECT_EQ(readByte(), 'k');
 }
 
@@ -421,15 +298,13 @@ TEST(CancelOutput, LocalCtrlKEmptiesEverything) {
   openSimulatedPort(1);
   fillQueue(120, 'q');
   simulatedUartReceive("typed ahead");
-  pendingKeys = "keys";
   {
     InterruptsOff off;
     cancelOutput();
   }
   EXPECT_EQ(txRing.count, 0);
   EXPECT_EQ(rxRing.count, 0);
-  EXPECT_TRUE(pendingKeys.empty());
-  EXPECT_EQ(pageLineCount, pageCancelLevel);
+  EXPECT_EQ(cancelsSeen(), 1);
   simulatedUartSetCts(true);
   sendText("after");
   runLineDry();

@@ -10,7 +10,9 @@
 
 #include "platform/idle.h"
 #include "platform/interrupts.h"
-#include "platform/pty_pair.h"
+#include "platform/host/host_line.h"
+#include "platform/host/pty_pair.h"
+#include "platform/memory/memory.h"
 #include "platform/uart.h"
 #include "tests/serial/serial_fixture.h"
 #include "util/call_state.h"
@@ -37,7 +39,7 @@ void idleTurn() {
 
 bool heldByXoff() {
   InterruptsOff off;  // the service thread sets it
-  return outputHeld;
+  return portState.outputHeld;
 }
 
 template <typename Condition>
@@ -57,14 +59,14 @@ class HostDevice : public ::testing::Test {
     heard.clear();
     ASSERT_TRUE(ptyOpen(caller));
     ::setenv("COMDEVICE", caller.slavePath, 1);
-    uartChooseBackend(UartBackend::hostDevice);
-    fakeIdleSetHook(idleTurn);
+    uartUseLine(&hostLine);
+    memoryIdleSetHook(idleTurn);
   }
   void TearDown() override {
     closePortIfOpen();
     serialPortReset();
     ptyClose(caller);
-    uartChooseBackend(UartBackend::automatic);
+    uartUseLine(nullptr);
     ::unsetenv("COMDEVICE");
   }
 };
@@ -150,9 +152,8 @@ TEST_F(HostDevice, BytesFromTheCallerFollowTheRules) {
   EXPECT_FALSE(byteWaiting());
 
   // Ctrl-K from the caller cancels, through the service thread.
-  pageLineCount = 3;
   ASSERT_TRUE(ptyWrite(caller, "ab\x0B", 3));
-  EXPECT_TRUE(within(2000, [] { return pageLineCount == pageCancelLevel; }));
+  EXPECT_TRUE(within(2000, [] { return cancelsSeen() == 1; }));
   EXPECT_FALSE(byteWaiting());
 }
 

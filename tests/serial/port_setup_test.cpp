@@ -59,14 +59,14 @@ TEST(PortSelection, TablesAndEnvironment) {
       EXPECT_EQ(picReadMask(), maskBefore);
       EXPECT_EQ(simulatedUartPeek(uartModemControl), 0);
       if (c.port < 1 || c.port > 8) {
-        EXPECT_EQ(uartBase, 0xFFFF);
+        EXPECT_EQ(portState.uartBase, 0xFFFF);
       }
       continue;
     }
     EXPECT_EQ(simulatedUartBase(), c.base);
     EXPECT_EQ(simulatedUartIrq(), c.irq);
-    EXPECT_EQ(irqVector, c.vector);
-    EXPECT_EQ(irqMaskBit, c.maskBit);
+    EXPECT_EQ(portState.irqVector, c.vector);
+    EXPECT_EQ(portState.irqMaskBit, c.maskBit);
     EXPECT_EQ(getInterruptVector(c.vector), portInterrupt);
     EXPECT_EQ(picReadMask() & c.maskBit, 0);
   }
@@ -78,8 +78,8 @@ TEST(PortOpen, SetsTheUartUpAndKeepsTheLineSettings) {
   simulatedUartPreset(uartInterruptEnable, 0x00);
   openSimulatedPort(1);
 
-  EXPECT_EQ(savedLcr, 0x1B);
-  EXPECT_EQ(savedMcr, mcrDtr | mcrRts);  // taken after the select raised them
+  EXPECT_EQ(portState.savedLcr, 0x1B);
+  EXPECT_EQ(portState.savedMcr, mcrDtr | mcrRts);  // taken after the select raised them
   EXPECT_EQ(simulatedUartPeek(uartLineControl), 0x1B);
   EXPECT_EQ(simulatedUartPeek(uartModemControl), mcrDtr | mcrRts | mcrOut2);
   EXPECT_EQ(simulatedUartPeek(uartInterruptEnable), 0x03);
@@ -184,10 +184,10 @@ TEST(PortOpen, SecondPortOptionIsIgnored) {
   startSerialTest();
   setInterruptVector(0x0B, previousHandler);
   openSimulatedPort(1);
-  InterruptHandler heldVector = savedVector;
+  InterruptHandler heldVector = portState.savedVector;
   openPortChecked(2);
   EXPECT_EQ(comPort, 1);
-  EXPECT_EQ(savedVector, heldVector);
+  EXPECT_EQ(portState.savedVector, heldVector);
   EXPECT_EQ(simulatedUartBase(), 0x3F8);
   EXPECT_EQ(getInterruptVector(0x0B), previousHandler);
   closePortIfOpen();

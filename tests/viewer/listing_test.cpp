@@ -5,6 +5,7 @@
 #include "caller/caller.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
+#include "platform/memory/memory.h"
 #include "util/call_state.h"
 #include "viewer/listing_format.h"
 #include "viewer/viewer.h"
@@ -16,7 +17,7 @@ std::string fixture(const char* name) { return std::string(PELTO_FIXTURES) + "/"
 // Runs one archive with the keys typed ahead; the screen holds the last 23 rows.
 std::string viewWithKeys(const char* archive, const char* keys) {
   startFakeCall();
-  fakeKeyboardPushText(keys);
+  memoryKeyboardPushText(keys);
   viewArchive(fixture(archive));
   return screenText();
 }

@@ -1,7 +1,7 @@
 // The serial driver's rules: the two rings, the interrupt handler's receive and
 // transmit steps with XOFF, CTS and Ctrl-K, and the open and close of the port,
 // which puts back what it found. The hardware is reached through
-// caller/serial_hardware.h alone.
+// platform/uart.h alone; the call above through the handlers it registers.
 //
 // Choices of this driver:
 // - A port on an IRQ above 7 is refused: only the first 8259 is driven.
@@ -18,32 +18,24 @@
 //   with the latch open gets its real IER back and keeps its divisor.
 // - After the close the system is local-only again (comPort 0).
 // - On a host device, its line settings are put back on every way out by the
-//   platform's restore hook; the emulated registers need nothing.
-#include "caller/serial_port.h"
+//   platform's restore hook; the register model needs nothing.
+#include "serial/serial_port.h"
 
+#include <atomic>
 #include <cstring>
 
-#include "caller/caller.h"
-#include "caller/serial_hardware.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/idle.h"
 #include "platform/interrupts.h"
 #include "util/call_state.h"
 #include "util/util.h"
 
 int16_t comPort = 0;
-uint16_t uartBase = 0xFFFF;
-uint16_t portIrq = 0;
-uint16_t irqVector = 0;
-uint16_t irqMaskBit = 0;
-
-InterruptHandler savedVector = nullptr;
-uint8_t savedLcr = 0, savedMcr = 0, savedIer = 0, savedPicMask = 0;
+SerialPortState portState;
 
 ByteRing txRing;
 ByteRing rxRing;
-bool outputHeld = false;
-bool transmitBusy = false;
 
 const uint16_t comBaseTable[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0, 0, 0x2E8, 0x3E8};
 const uint8_t comIrqTable[8] = {4, 3, 4, 3, 0, 0, 5, 5};
@@ -51,6 +43,29 @@ const uint8_t picMaskTable[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}
 const uint8_t irqVectorTable[8] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 
 namespace {
+// Read by the host line's thread (a Ctrl-K it receives).
+std::atomic<const SerialCallHandlers*> callHandlers{nullptr};
+
+// The port's register access, inline: per byte.
+[[gnu::always_inline]] inline uint8_t readUartRegister(uint8_t offset) { return uartRead(offset); }
+[[gnu::always_inline]] inline void writeUartRegister(uint8_t offset, uint8_t value) { uartWrite(offset, value); }
+
+bool callTimeUp() {
+  const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
+  return handlers && handlers->timeUp && handlers->timeUp();
+}
+
+void outputWaitTurn() {
+  const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
+  if (handlers && handlers->outputWaitTurn) handlers->outputWaitTurn();
+}
+
+void idleWhileWaiting() {
+  const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
+  if (handlers && handlers->idle) handlers->idle();
+  else idleWait(10);
+}
+
 // Enough for any burst the UART can report in one interrupt; a UART that keeps
 // reporting a cause it does not clear cannot hold the handler for ever.
 constexpr int maxCausesPerInterrupt = 4096;
@@ -97,12 +112,12 @@ uint8_t takeByte(ByteRing& ring) {
   return byte;
 }
 
-bool clearToSend() { return readUartRegister(uartModemStatus) & msrCts; }
+[[gnu::always_inline]] inline bool clearToSend() { return readUartRegister(uartModemStatus) & msrCts; }
 
 // Held by XOFF or by CTS: no byte leaves until that changes.
 bool outputStopped() {
   InterruptsOff off;
-  return outputHeld || !clearToSend();
+  return portState.outputHeld || !clearToSend();
 }
 
 // What transmitStep changes of the driver's state. The handler holds it in
@@ -116,12 +131,14 @@ struct TransmitState {
   bool outputHeld;  // only read
 };
 
-TransmitState takeUpTransmitState() { return {txRing.takePosition, txRing.held, transmitBusy, outputHeld}; }
+TransmitState takeUpTransmitState() {
+  return {txRing.takePosition, txRing.held, portState.transmitBusy, portState.outputHeld};
+}
 
 void putBackTransmitState(const TransmitState& state) {
   txRing.takePosition = state.takePosition;
   txRing.held = state.held;
-  transmitBusy = state.busy;
+  portState.transmitBusy = state.busy;
 }
 
 // transmitStep, on the state as the handler holds it; it runs once for every byte
@@ -141,18 +158,12 @@ void putBackTransmitState(const TransmitState& state) {
   state.busy = false;
 }
 
-bool callTimeUp() {
-  int elapsed = ((minuteOfDay() - startMinute) % 1440 + 1440) % 1440;
-  return elapsed >= timeLimitMinutes;
-}
-
 // Once the call is over, output that cannot leave is not waited for: at once when
 // XOFF or CTS holds it, and after this long without a byte leaving otherwise (a
 // caller who stops reading fills the device). Having given up once, the waits
 // for the rest of the run give up at once too.
 constexpr uint32_t stallTicks = 37;         // about two seconds
 constexpr uint32_t ticksPerDay = 0x1800B0;  // the tick count starts again at midnight
-bool outputGivenUp = false;
 
 uint32_t ticksSince(uint32_t start) {
   uint32_t now = biosTickCount();
@@ -164,6 +175,8 @@ uint32_t ticksSince(uint32_t start) {
 // up or it has ended) and the output does not move. Local keys are taken
 // meanwhile, so that a Ctrl-K or Ctrl-C typed at the console is seen.
 void waitUntilQueued(int16_t mark) {
+  // Nearly every call finds room at once: the clock is read only for a real wait.
+  if (queued(txRing) <= mark) return;
   int16_t lastQueued = queued(txRing);
   uint32_t lastMove = biosTickCount();
   while (queued(txRing) > mark) {
@@ -174,14 +187,14 @@ void waitUntilQueued(int16_t mark) {
     if (now < lastQueued) lastMove = biosTickCount();
     lastQueued = now;
     if (callEnded || callTimeUp()) {
-      if (outputGivenUp || outputStopped() || ticksSince(lastMove) >= stallTicks) {
-        outputGivenUp = true;
+      if (portState.outputGivenUp || outputStopped() || ticksSince(lastMove) >= stallTicks) {
+        portState.outputGivenUp = true;
         return;
       }
     }
-    takeKeyDuringOutputWait();
+    outputWaitTurn();
     if (queued(txRing) <= mark) return;  // a Ctrl-K emptied it
-    releaseTimeSlice();
+    idleWhileWaiting();
   }
 }
 }  // namespace
@@ -195,21 +208,22 @@ void emptySerialRings() {
 }
 
 void selectPort() {
+  SerialPortState& port = portState;
   {
     InterruptsOff off;
-    outputHeld = false;
+    port.outputHeld = false;
   }
   if (comPort >= 1 && comPort <= 8) {
-    uartBase = digitsWord(environmentLookup("COMBASE"));
-    if (uartBase == 0) uartBase = comBaseTable[comPort - 1];
-    portIrq = digitsWord(environmentLookup("COMIRQ"));
-    if (portIrq == 0) portIrq = comIrqTable[comPort - 1];
-    if (uartBase == 0 || portIrq == 0 || portIrq > 7) {
+    port.uartBase = digitsWord(environmentLookup("COMBASE"));
+    if (port.uartBase == 0) port.uartBase = comBaseTable[comPort - 1];
+    port.portIrq = digitsWord(environmentLookup("COMIRQ"));
+    if (port.portIrq == 0) port.portIrq = comIrqTable[comPort - 1];
+    if (port.uartBase == 0 || port.portIrq == 0 || port.portIrq > 7) {
       comPort = 0;
     } else {
-      irqVector = irqVectorTable[portIrq];
-      irqMaskBit = picMaskTable[portIrq];
-      if (!attachPortHardware(uartBase, uint8_t(portIrq))) comPort = 0;
+      port.irqVector = irqVectorTable[port.portIrq];
+      port.irqMaskBit = picMaskTable[port.portIrq];
+      if (!uartAttach(port.uartBase, uint8_t(port.portIrq))) comPort = 0;
     }
   }
   {
@@ -226,21 +240,23 @@ void selectPort() {
 void openPort() {
   selectPort();
   if (comPort == 0) return;
-  savedVector = readVector(irqVector);
-  writeVector(irqVector, portInterrupt);
+  SerialPortState& port = portState;
+  port.savedVector = getInterruptVector(uint8_t(port.irqVector));
+  setInterruptVector(uint8_t(port.irqVector), portInterrupt);
   {
     InterruptsOff off;
-    savedLcr = readUartRegister(uartLineControl);
-    savedMcr = readUartRegister(uartModemControl);
+    port.savedLcr = readUartRegister(uartLineControl);
+    port.savedMcr = readUartRegister(uartModemControl);
     // With the divisor latch open, offset 1 is the divisor, not IER.
-    if (savedLcr & lcrDivisorLatch) writeUartRegister(uartLineControl, uint8_t(savedLcr & ~lcrDivisorLatch));
-    savedIer = readUartRegister(uartInterruptEnable);
-    savedPicMask = readPicMask();
+    if (port.savedLcr & lcrDivisorLatch)
+      writeUartRegister(uartLineControl, uint8_t(port.savedLcr & ~lcrDivisorLatch));
+    port.savedIer = readUartRegister(uartInterruptEnable);
+    port.savedPicMask = picReadMask();
     writeUartRegister(uartInterruptId, 0xC1);
-    writeUartRegister(uartLineControl, uint8_t(savedLcr & ~lcrDivisorLatch));
+    writeUartRegister(uartLineControl, uint8_t(port.savedLcr & ~lcrDivisorLatch));
     writeUartRegister(uartModemControl, uint8_t(readUartRegister(uartModemControl) | mcrOut2));
     writeUartRegister(uartInterruptEnable, ierReceivedData | ierTransmitterEmpty);
-    writePicMask(uint8_t(readPicMask() & ~irqMaskBit));
+    picWriteMask(uint8_t(picReadMask() & ~port.irqMaskBit));
   }
   // Whatever arrived during the set-up is discarded.
   InterruptsOff off;
@@ -248,19 +264,20 @@ void openPort() {
 }
 
 void closePort() {
-  if (uartBase == 0xFFFF || savedVector == nullptr) return;
+  SerialPortState& port = portState;
+  if (port.uartBase == 0xFFFF || port.savedVector == nullptr) return;
   drainOutput();
   {
     InterruptsOff off;
-    writeVector(irqVector, savedVector);
-    writeUartRegister(uartInterruptEnable, savedIer);  // before LCR may open the divisor latch again
-    writeUartRegister(uartLineControl, savedLcr);
-    writeUartRegister(uartModemControl, savedMcr);
-    writePicMask(uint8_t((readPicMask() & ~irqMaskBit) | (savedPicMask & irqMaskBit)));
+    setInterruptVector(uint8_t(port.irqVector), port.savedVector);
+    writeUartRegister(uartInterruptEnable, port.savedIer);  // before LCR may open the divisor latch again
+    writeUartRegister(uartLineControl, port.savedLcr);
+    writeUartRegister(uartModemControl, port.savedMcr);
+    picWriteMask(uint8_t((picReadMask() & ~port.irqMaskBit) | (port.savedPicMask & port.irqMaskBit)));
     writeUartRegister(uartInterruptId, 0x00);
   }
-  savedVector = nullptr;
-  detachPortHardware();
+  port.savedVector = nullptr;
+  uartDetach();
 }
 
 void portInterrupt() {
@@ -281,7 +298,7 @@ void portInterrupt() {
   }
   putBackTransmitState(transmit);
   publish(txRing);
-  sendEndOfInterrupt();
+  picEndOfInterrupt();
 }
 
 void transmitStep() {
@@ -299,10 +316,10 @@ void receiveStep() {
   }
   if (!(status & lsrDataReady)) return;
   uint8_t c = readUartRegister(uartData);
-  if (outputHeld) {
+  if (portState.outputHeld) {
     resumeOutput();  // any byte lifts the hold, and is used up by it
   } else if (c == xoffChar) {
-    outputHeld = true;
+    portState.outputHeld = true;
   } else if (c == ctrlKChar) {
     cancelOutput();
   } else if (c != endMarker && rxRing.held < ringSize) {
@@ -368,14 +385,14 @@ uint8_t readByte() {
       }
       continue;
     }
-    releaseTimeSlice();
+    idleWhileWaiting();
     if (!carrierPresent()) {
       resumeOutput();
       return endMarker;
     }
     // A Ctrl-K may have taken the byte the line editor saw; a caller who then
-    // falls silent must not outlast the call's time. No key: the editor's own
-    // time check ends the call.
+    // falls silent must not outlast the call's time. No key: the call's own
+    // time check ends it.
     if (callEnded || callTimeUp()) return 0;
   }
 }
@@ -390,8 +407,12 @@ void drainOutput() {
 void cancelOutput() {
   emptyRing(txRing);
   emptyRing(rxRing);
-  pageLineCount = pageCancelLevel;
-  pendingKeys.clear();
+  const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
+  if (handlers && handlers->cancelled) handlers->cancelled();
+}
+
+void serialSetCallHandlers(const SerialCallHandlers* handlers) {
+  callHandlers.store(handlers, std::memory_order_release);
 }
 
 void servicePort() {
@@ -401,27 +422,22 @@ void servicePort() {
     receiveStep();
     transmitStep();
   }
-  takePendingInterrupt();
 }
 
 void resumeOutput() {
   {
     InterruptsOff off;
-    outputHeld = false;
+    portState.outputHeld = false;
   }
   servicePort();
 }
 
 void serialPortReset() {
-  if (savedVector != nullptr) {
-    savedVector = nullptr;
-    detachPortHardware();
-  }
+  if (portState.savedVector != nullptr) uartDetach();
   comPort = 0;
-  uartBase = 0xFFFF;
-  portIrq = irqVector = irqMaskBit = 0;
-  outputHeld = false;
-  transmitBusy = false;
-  outputGivenUp = false;
+  {
+    InterruptsOff off;
+    portState = SerialPortState{};
+  }
   emptySerialRings();
 }

@@ -1,6 +1,8 @@
 // Scripted failures of the DOS file services, so that tests can make a read or a
-// seek fail at a chosen call. With nothing scheduled every call reaches the host.
+// seek fail at a chosen call. The table reaches the host's file calls through
+// their fault hook, set at the first fault scheduled.
 #include "platform/dos_files.h"
+#include "platform/memory/memory.h"
 
 namespace {
 
@@ -15,15 +17,7 @@ constexpr int faultCapacity = 8;
 ScheduledFault faults[faultCapacity];
 int faultCount = 0;
 
-}  // namespace
-
-void dosInjectFault(uint8_t function, uint16_t error, int skip, int count) {
-  if (faultCount < faultCapacity && count > 0) faults[faultCount++] = {function, error, skip, count};
-}
-
-void dosClearFaults() { faultCount = 0; }
-
-bool dosTakeFault(uint8_t function, uint16_t& error) {
+bool takeFault(uint8_t function, uint16_t& error) {
   if (faultCount == 0) return false;
   for (int i = 0; i < faultCount; ++i) {
     ScheduledFault& fault = faults[i];
@@ -40,3 +34,12 @@ bool dosTakeFault(uint8_t function, uint16_t& error) {
   }
   return false;
 }
+
+}  // namespace
+
+void dosInjectFault(uint8_t function, uint16_t error, int skip, int count) {
+  dosSetFaultHook(takeFault);
+  if (faultCount < faultCapacity && count > 0) faults[faultCount++] = {function, error, skip, count};
+}
+
+void dosClearFaults() { faultCount = 0; }

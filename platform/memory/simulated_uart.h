@@ -1,14 +1,19 @@
 #pragma once
-// The simulated UART behind platform/uart.h, for tests: the registers of an 8250
-// with a 16550's receive FIFO, a scripted receive side, modem lines set by the
-// test, a record of every byte written to THR, and a way to raise the port's
-// interrupt (the handler on the attached IRQ's vector runs at once).
+// The in-memory platform's line under the UART model, and the model's registers
+// as a test sees them: a scripted receive side, modem lines set by the test, a
+// record of every byte written to THR, and a way to raise the port's interrupt
+// (the handler on the attached IRQ's vector runs at once).
 //
 // The transmitter is instant by default: a byte written to THR leaves at once and
 // THR is empty again, with its interrupt cause raised. With the line made slow, a
 // byte stays in THR until simulatedUartTransmitDone.
 #include <cstdint>
 #include <string_view>
+
+#include "platform/uart.h"
+
+// The scripted line as a backend, for uartUseLine.
+extern const UartLine scriptedLine;
 
 // Power-on state: LCR 03h, MCR 00h, IER 00h, FIFO off, divisor 12 (9600 baud),
 // carrier and CTS on, nothing received or sent, not attached; the 8259 mask B8h and
@@ -51,4 +56,5 @@ void simulatedUartTransmitDone();
 std::string_view simulatedUartSent();
 void simulatedUartClearSent();
 
+// End of interrupts the handlers sent since the reset.
 int picEndOfInterruptCount();

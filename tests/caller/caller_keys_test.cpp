@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "caller/caller.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/memory/memory.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -15,7 +17,7 @@ namespace {
 
 // The caller's bytes arrive before the question; the line as read, and the echo.
 std::string readFromCaller(std::string_view bytes, int16_t maximum = 255) {
-  startSerialTest();
+  startCallOnLine();
   openSimulatedPort(1);
   simulatedUartReceive(bytes);
   ShortString<255> target;
@@ -50,27 +52,27 @@ TEST(CallerKeys, EscapeSequencesAreDroppedWhole) {
 }
 
 TEST(CallerKeys, ALoneEscapeAtTheEndHoldsNoLocalKey) {
-  startSerialTest();
+  startCallOnLine();
   openSimulatedPort(1);
   simulatedUartReceive("ab\x1b");
   // The caller says no more; Enter comes from the console once the line is idle.
-  fakeIdleSetHook([] { fakeKeyboardPush('\r'); });
+  memoryIdleSetHook([] { memoryKeyboardPush('\r'); });
   ShortString<255> target;
   readLine(target, 255);
   EXPECT_EQ(target.view(), "ab");
   // The next line starts outside any sequence.
-  fakeIdleSetHook(nullptr);
+  memoryIdleSetHook(nullptr);
   simulatedUartReceive("[A\r");
   readLine(target, 255);
   EXPECT_EQ(target.view(), "[A");
 }
 
 TEST(CallerKeys, CtrlKWhileAQuestionWaitsLeavesAFreshPage) {
-  startSerialTest();
+  startCallOnLine();
   openSimulatedPort(1);
   static int passes;
   passes = 0;
-  fakeIdleSetHook([] {
+  memoryIdleSetHook([] {
     if (++passes == 1) simulatedUartReceive("\x0b");
     if (passes == 2) simulatedUartReceive("v\r");
   });

@@ -1,10 +1,11 @@
 #pragma once
 // Inside the serial driver: its state and internal steps, for the driver's tests.
-// Everything else uses caller/caller.h.
+// Everything else uses serial/serial.h.
 #include <atomic>
 #include <cstdint>
 
 #include "platform/uart.h"
+#include "serial/serial.h"
 
 constexpr int16_t ringSize = 300;
 constexpr uint8_t xoffChar = 0x13;
@@ -27,15 +28,22 @@ struct ByteRing {
 
 extern ByteRing txRing;
 extern ByteRing rxRing;
-extern bool outputHeld;  // read and changed with interrupts disabled
-extern bool transmitBusy;
 
-extern uint16_t uartBase;  // FFFFh until a port has been selected
-extern uint16_t portIrq;
-extern uint16_t irqVector;
-extern uint16_t irqMaskBit;
-extern InterruptHandler savedVector;  // null when no vector is held
-extern uint8_t savedLcr, savedMcr, savedIer, savedPicMask;
+// The port as selected and opened, and what open found; a reset is one
+// assignment. outputHeld and transmitBusy are read and changed with interrupts
+// disabled: the handler shares them.
+struct SerialPortState {
+  uint16_t uartBase = 0xFFFF;  // until a port has been selected
+  uint16_t portIrq = 0;
+  uint16_t irqVector = 0;
+  uint16_t irqMaskBit = 0;
+  InterruptHandler savedVector = nullptr;  // null when no vector is held
+  uint8_t savedLcr = 0, savedMcr = 0, savedIer = 0, savedPicMask = 0;
+  bool outputHeld = false;
+  bool transmitBusy = false;
+  bool outputGivenUp = false;  // the call is over and its output could not leave: no more waiting for it
+};
+extern SerialPortState portState;
 
 extern const uint16_t comBaseTable[8];
 extern const uint8_t comIrqTable[8];

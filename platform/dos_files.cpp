@@ -190,11 +190,18 @@ uint16_t resolveName(const char* name, char* path) {
   return 0;
 }
 
+// The pattern of SQLite's system call table: tests reach the host's file calls
+// through this one pointer, which the product never sets.
+DosFaultHook faultHook = nullptr;
+
+bool takeFault(uint8_t function, uint16_t& error) { return faultHook && faultHook(function, error); }
 }  // namespace
+
+void dosSetFaultHook(DosFaultHook hook) { faultHook = hook; }
 
 DosReply dosOpen(const char* name, uint8_t mode) {
   uint16_t fault;
-  if (dosTakeFault(dosOpenFunction, fault)) return failure(fault);
+  if (takeFault(dosOpenFunction, fault)) return failure(fault);
   if ((mode & 7) != 0) return failure(invalidAccessCode);
   char path[PATH_MAX];
   if (uint16_t code = resolveName(name, path)) return failure(code);
@@ -221,7 +228,7 @@ DosReply dosOpen(const char* name, uint8_t mode) {
 
 DosReply dosRead(uint16_t handle, void* buffer, uint16_t count) {
   uint16_t fault;
-  if (dosTakeFault(dosReadFunction, fault)) return failure(fault);
+  if (takeFault(dosReadFunction, fault)) return failure(fault);
   size_t done = 0;
   while (done < count) {
     ssize_t got = read(handle, static_cast<char*>(buffer) + done, count - done);
@@ -240,7 +247,7 @@ DosReply dosRead(uint16_t handle, void* buffer, uint16_t count) {
 
 DosReply dosSeek(uint16_t handle, int32_t offset, uint8_t origin) {
   uint16_t fault;
-  if (dosTakeFault(dosSeekFunction, fault)) return failure(fault);
+  if (takeFault(dosSeekFunction, fault)) return failure(fault);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return failure(invalidFunction);
   off_t position = lseek(handle, off_t(offset), whence);
@@ -253,7 +260,7 @@ DosReply dosSeek(uint16_t handle, int32_t offset, uint8_t origin) {
 
 DosReply dosClose(uint16_t handle) {
   uint16_t fault;
-  if (dosTakeFault(dosCloseFunction, fault)) return failure(fault);
+  if (takeFault(dosCloseFunction, fault)) return failure(fault);
   if (close(handle) != 0) return failure(dosErrorFor(errno));
   return DosReply{};
 }

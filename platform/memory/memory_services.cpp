@@ -1,0 +1,96 @@
+// The in-memory platform's services: a scripted keyboard, a manual clock and idle
+// waits that move the clock instead of sleeping.
+#include "platform/memory/memory.h"
+
+#include "platform/machine.h"
+#include "platform/memory/simulated_uart.h"
+#include "platform/video.h"
+
+namespace {
+constexpr uint32_t dayMilliseconds = 24u * 3600000u;
+constexpr int keyCapacity = 512;
+
+uint32_t clockMilliseconds = 10 * 3600000;
+int idleCount = 0;
+int bellCount = 0;
+MemoryIdleHook idleHook = nullptr;
+
+struct Key {
+  uint8_t character, scanCode;
+};
+Key keys[keyCapacity];
+int keyHead = 0, keyCount = 0;
+
+uint32_t memoryMilliseconds() { return clockMilliseconds; }
+
+void memoryIdleWait(int milliseconds) {
+  ++idleCount;
+  memoryClockAdvance(uint32_t(milliseconds));
+  if (idleHook) idleHook();
+}
+
+void memoryIdleWake() {}
+
+bool memoryKeyWaiting() { return keyCount > 0; }
+
+void memoryReadKey(uint8_t& character, uint8_t& scanCode) {
+  if (keyCount == 0) {
+    character = scanCode = 0;  // a test that reads more keys than it scripted gets nothing
+    return;
+  }
+  character = keys[keyHead].character;
+  scanCode = keys[keyHead].scanCode;
+  keyHead = (keyHead + 1) % keyCapacity;
+  --keyCount;
+}
+
+void memoryBell() { ++bellCount; }
+
+const PlatformServices memoryServices = {memoryMilliseconds, memoryIdleWait, memoryIdleWake,
+                                         memoryKeyWaiting,   memoryReadKey,  memoryBell};
+}  // namespace
+
+void platformStartMemory(int rows) {
+  videoSetDrawer(nullptr);
+  videoReset(rows);
+  memoryKeyboardClear();
+  clockMilliseconds = 10 * 3600000;
+  idleCount = 0;
+  bellCount = 0;
+  idleHook = nullptr;
+  platformSetServices(&memoryServices);
+  uartSetPlatformLine(&scriptedLine);
+}
+
+int memoryBells() { return bellCount; }
+
+void memoryClockSet(int hours, int minutes, int seconds) {
+  clockMilliseconds = uint32_t(((hours * 60 + minutes) * 60 + seconds) * 1000) % dayMilliseconds;
+}
+
+void memoryClockAdvance(uint32_t milliseconds) {
+  clockMilliseconds = (clockMilliseconds + milliseconds) % dayMilliseconds;
+}
+
+uint32_t memoryClockMilliseconds() { return clockMilliseconds; }
+
+void memoryIdleSetHook(MemoryIdleHook hook) { idleHook = hook; }
+
+int memoryIdleWaitCount() { return idleCount; }
+
+void memoryKeyboardPush(uint8_t character, uint8_t scanCode) {
+  if (keyCount == keyCapacity) return;
+  keys[(keyHead + keyCount) % keyCapacity] = {character, scanCode};
+  ++keyCount;
+}
+
+void memoryKeyboardPushText(const char* text) {
+  for (; *text; ++text) memoryKeyboardPush(uint8_t(*text));
+}
+
+void memoryKeyboardClear() { keyHead = keyCount = 0; }
+
+void memoryRowText(int row, char* out) {
+  for (int c = 0; c < videoColumns; ++c) out[c] = char(videoCellAt(row, c).character);
+  out[videoColumns] = 0;
+}

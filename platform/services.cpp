@@ -1,0 +1,131 @@
+// What the platform is the same for everywhere: the services through the table
+// the platform's start chose, restore on every way out, the program's end, the
+// environment and memory figures.
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+
+namespace {
+// Before any start: no clock, no keys, no waiting.
+uint32_t noMilliseconds() { return 0; }
+void noIdleWait(int) {}
+void noIdleWake() {}
+bool noKeyWaiting() { return false; }
+void noReadKey(uint8_t& character, uint8_t& scanCode) { character = scanCode = 0; }
+void noBell() {}
+const PlatformServices noServices = {noMilliseconds, noIdleWait, noIdleWake, noKeyWaiting, noReadKey, noBell};
+
+// Read by the host line's thread (idleWake): set once per start.
+std::atomic<const PlatformServices*> services{&noServices};
+
+RestoreHook hooks[16];
+std::atomic<int> hookCount{0};
+enum RestoreStage : int { notBegun, running, done };
+std::atomic<int> restoreStage{notBegun};
+const char* stackBase = nullptr;
+
+const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
+}  // namespace
+
+void platformSetServices(const PlatformServices* chosen) {
+  services.store(chosen ? chosen : &noServices, std::memory_order_release);
+}
+
+void platformMarkStackBase(const char* here) { stackBase = here; }
+
+void timeOfDay(int& hours, int& minutes) {
+  uint32_t ms = current().millisecondsSinceMidnight();
+  hours = int(ms / 3600000) % 24;
+  minutes = int(ms / 60000) % 60;
+}
+
+uint32_t biosTickCount() {
+  uint32_t ms = current().millisecondsSinceMidnight();
+  return uint32_t(uint64_t(ms) * 1193180 / 65536 / 1000);  // the PC timer's 18.2 ticks a second
+}
+
+void idleWait(int milliseconds) { current().idleWait(milliseconds); }
+void idleWake() { current().idleWake(); }
+bool keyboardKeyWaiting() { return current().keyWaiting(); }
+void keyboardReadKey(uint8_t& character, uint8_t& scanCode) { current().readKey(character, scanCode); }
+void soundBell() { current().bell(); }
+
+void platformAddRestoreHook(RestoreHook hook) {
+  int n = hookCount.load();
+  if (n < 16) {
+    hooks[n] = hook;
+    hookCount = n + 1;
+  }
+}
+
+void platformRunRestoreHooksOnce() {
+  int expected = notBegun;
+  if (restoreStage.compare_exchange_strong(expected, running)) {
+    for (int i = hookCount.load() - 1; i >= 0; --i) hooks[i]();
+    restoreStage.store(done);
+    return;
+  }
+  // Another thread is restoring (the service thread crashed while the program
+  // ended, or the other way round): it is not cut short, within a bound.
+  for (int i = 0; i < 200 && restoreStage.load() != done; ++i) {
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+void platformRunRestoreHooks() {
+  // The program is ending: a signal that comes now must not cut the restore
+  // short (closing the local terminal sends SIGHUP while its failed write is
+  // being handled). It stays held until the end.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  platformRunRestoreHooksOnce();
+}
+
+void platformExit(int code) {
+  platformRunRestoreHooks();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+void platformFatal(const char* message) {
+  platformRunRestoreHooks();
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+uint32_t freeStackBytes() {
+  char here;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) limit.rlim_cur = 8u << 20;
+  long used = stackBase ? long(stackBase - &here) : 0;
+  if (used < 0) used = -used;
+  long free = long(limit.rlim_cur) - used;
+  return free < 0 ? 0 : uint32_t(free);
+}
+
+int32_t freeHeapBytes() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.fordblks > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(info.fordblks);
+}
+
+ShortString<255> environmentLookup(const char* name) {
+  const char* value = std::getenv(name);
+  return ShortString<255>(value ? std::string_view(value) : std::string_view());
+}
