@@ -10,7 +10,7 @@
 #include "files/files.h"
 #include "tests/archive/level_headers.h"
 #include "tests/archive/test_archive.h"
-#include "tests/support/fake_call.h"
+#include "tests/support/memory_console.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class HeaderLevels : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC0", 1);
     tzset();
-    startFakeCall();
+    startMemoryConsole();
     allHeaderLevels = true;
   }
   void TearDown() override {
