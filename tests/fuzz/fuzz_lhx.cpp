@@ -19,8 +19,8 @@
 #include "display/display.h"
 #include "display/lhx_decoder.h"
 #include "files/files.h"
-#include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/memory/memory.h"
 #include "platform/video.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -50,7 +50,7 @@ int memoryFile() {
 }
 
 void answerEveryPause() {
-  if (!keyboardKeyWaiting()) fakeKeyboardPushText("\r");
+  if (!keyboardKeyWaiting()) memoryKeyboardPushText("\r");
 }
 
 void startMember(int32_t packedSize) {
@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   allMethods = true;
   pageLength = pause ? int16_t(pause) : int16_t(32767);
   linesAllowed = 32767;
-  fakeIdleSetHook(answerEveryPause);
+  memoryIdleSetHook(answerEveryPause);
   viewMember();
-  fakeIdleSetHook(nullptr);
+  memoryIdleSetHook(nullptr);
   allMethods = false;
   if (viewLine.size() > 200) fail("line");
   for (int row = 0; row < videoRows() - 1; ++row)
