@@ -1,0 +1,115 @@
+#include "platform/host/line_device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace {
+std::atomic<int> flagsFd{-1};
+int foundFlags = 0;
+char deviceName[256];
+
+const char* legacyDevice(uint16_t base) {
+  switch (base) {
+    case 0x3F8: return "/dev/ttyS0";
+    case 0x2F8: return "/dev/ttyS1";
+    case 0x3E8: return "/dev/ttyS2";
+    case 0x2E8: return "/dev/ttyS3";
+    default: return nullptr;
+  }
+}
+
+void noteRefusal(const char* why) {
+  char line[400];
+  std::snprintf(line, sizeof line, "pelto: port not opened: %s: %s", deviceName, why);
+  platformNoteAtEnd(line);
+}
+
+// "fd:N" with N a descriptor number; -1 for anything else, -2 for a bad number.
+int namedDescriptor(const char* name) {
+  if (std::strncmp(name, "fd:", 3) != 0) return -1;
+  const char* digits = name + 3;
+  int value = 0, count = 0;
+  for (; *digits >= '0' && *digits <= '9' && count < 9; ++digits, ++count) value = value * 10 + (*digits - '0');
+  return count == 0 || *digits ? -2 : value;
+}
+}  // namespace
+
+bool lineDeviceOpen(uint16_t base, LineDevice& device) {
+  device = LineDevice{};
+  ShortString<255> named = environmentLookup("COMDEVICE");
+  if (!named.empty()) {
+    std::memcpy(deviceName, named.chars, named.length);
+    deviceName[named.length] = 0;
+  } else {
+    const char* legacy = legacyDevice(base);
+    if (!legacy) {
+      std::snprintf(deviceName, sizeof deviceName, "base %Xh", unsigned(base));
+      noteRefusal("no device of its own (COMDEVICE names one)");
+      return false;
+    }
+    std::snprintf(deviceName, sizeof deviceName, "%s", legacy);
+  }
+  int descriptor = namedDescriptor(deviceName);
+  if (descriptor == -2) {
+    noteRefusal("not a descriptor number");
+    return false;
+  }
+  int fd = descriptor;
+  if (descriptor >= 0) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+      noteRefusal("not open");
+      return false;
+    }
+    device.inherited = true;
+    foundFlags = flags;
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    flagsFd.store(fd);
+  } else {
+    fd = ::open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      noteRefusal(std::strerror(errno));
+      return false;
+    }
+  }
+  device.fd = fd;
+  struct stat found{};
+  device.socket = ::fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode);
+  if (!device.socket && !::isatty(fd)) {
+    noteRefusal("neither a terminal nor a socket");
+    lineDeviceLetGo(device);
+    device.fd = -1;
+    return false;
+  }
+  return true;
+}
+
+void lineDeviceNoteRefusal(const char* why) { noteRefusal(why); }
+
+void lineDeviceRestoreFlags() {
+  int fd = flagsFd.exchange(-1);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, foundFlags);
+}
+
+void lineDeviceLetGo(const LineDevice& device) {
+  if (device.fd < 0) return;
+  if (device.inherited) {
+    lineDeviceRestoreFlags();
+    return;
+  }
+  ::close(device.fd);
+}
+
+bool lineOnStandardIo() {
+  ShortString<255> named = environmentLookup("COMDEVICE");
+  return named.view() == "fd:0" || named.view() == "fd:1";
+}
