@@ -1,6 +1,7 @@
 #include "platform/host/line_device.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,8 +85,15 @@ bool lineDeviceOpen(uint16_t base, LineDevice& device) {
   device.fd = fd;
   struct stat found{};
   device.socket = ::fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode);
-  if (!device.socket && !::isatty(fd)) {
-    noteRefusal("neither a terminal nor a socket");
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  const char* refusal = nullptr;
+  if (device.socket && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    refusal = "a socket with no caller connected";  // a listening socket, say
+  else if (!device.socket && !::isatty(fd))
+    refusal = "neither a terminal nor a socket";
+  if (refusal) {
+    noteRefusal(refusal);
     lineDeviceLetGo(device);
     device.fd = -1;
     return false;
