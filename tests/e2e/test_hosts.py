@@ -233,40 +233,80 @@ def hang_up_on_a_socket_is_carrier_lost():
             screen.close()
 
 
+README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+
+
+def readme_recipe(first_word):
+    """The README's command line that starts with first_word, continuation lines
+    joined, with the archive and the binary of this build."""
+    import shlex
+    with open(README) as f:
+        lines = [line.strip() for line in f]
+    for i, line in enumerate(lines):
+        if line.startswith(first_word):
+            while line.endswith("\\"):
+                i += 1
+                line = line[:-1] + " " + lines[i]
+            words = shlex.split(line)
+            swap = {"/srv/lzh/FILES.LZH": "mixed.lzh", "pelto": PELTO, "/usr/local/bin/pelto": PELTO}
+            return [swap.get(w, w) for w in words]
+    raise AssertionError("no recipe starting %r in the README" % first_word)
+
+
+def free_address():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return "127.0.0.1:%d" % probe.getsockname()[1]
+
+
+def systemd_recipe(address):
+    words = readme_recipe("systemd-socket-activate")
+    words[words.index("-l") + 1] = address
+    return words
+
+
+def inetd_recipe(address):
+    """inetd.conf's line: service, socket type, protocol, wait, user, program,
+    argv (its own argv[0] first); systemd-socket-activate plays inetd."""
+    words = readme_recipe("pelto stream tcp nowait")
+    assert words[1:4] == ["stream", "tcp", "nowait"], words
+    return ["systemd-socket-activate", "--accept", "--inetd", "-l", address, words[5]] + words[7:]
+
+
 def socket_activation_two_callers():
-    """The README's systemd recipe as systemd-socket-activate runs it: one Pelto
-    per connection, standard input and output the socket, telnet by default."""
+    """The README's systemd and inetd recipes, run by systemd-socket-activate:
+    one Pelto per connection, standard input and output the socket, telnet by
+    default; each call whole, ending with the connection closed."""
     if shutil.which("systemd-socket-activate") is None:
         print("systemd-socket-activate is not installed: skipped")
         return
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    activator = subprocess.Popen(["systemd-socket-activate", "--accept", "--inetd", "-l", "127.0.0.1:%d" % port,
-                                  "env", "COMDEVICE=fd:0", PELTO, "-P1", "-T15", "mixed.lzh"],
-                                 cwd=FIXTURES, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(2):
-            end = time.time() + 10
-            while True:
-                try:
-                    connection = socket.create_connection(("127.0.0.1", port))
-                    break
-                except OSError:
-                    if time.time() > end:
-                        raise
-                    time.sleep(0.05)
-            caller = SocketCaller(connection)
-            caller.wait_for(GREETING)
-            caller.send(CLIENT_OPENING)
-            at = caller.wait_for(VIEW_QUESTION)
-            caller.send(b"n\r\n")
-            caller.wait_for(BANNER, start=at)
-            caller.wait_closed()
-            connection.close()
-    finally:
-        activator.terminate()
-        activator.wait(10)
+    for recipe in (systemd_recipe, inetd_recipe):
+        address = free_address()
+        host, port = address.split(":")
+        activator = subprocess.Popen(recipe(address), cwd=FIXTURES, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(2):
+                end = time.time() + 10
+                while True:
+                    try:
+                        connection = socket.create_connection((host, int(port)))
+                        break
+                    except OSError:
+                        if time.time() > end:
+                            raise
+                        time.sleep(0.05)
+                caller = SocketCaller(connection)
+                caller.wait_for(GREETING)
+                caller.send(CLIENT_OPENING)
+                at = caller.wait_for(VIEW_QUESTION)
+                caller.send(b"n\r\n")
+                caller.wait_for(BANNER, start=at)
+                caller.wait_closed()
+                connection.close()
+        finally:
+            activator.terminate()
+            activator.wait(10)
 
 
 def unusable_drop_files_stay_local():
