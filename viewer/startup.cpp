@@ -38,7 +38,8 @@ void takeDropFile() {
     ShortString<16> device("fd:");
     device.append(longText(file.descriptor).view());
     environmentSet("COMDEVICE", device.view());
-    if (file.telnet) environmentSet("COMPROTOCOL", "telnet");
+    // A sysop's own COMPROTOCOL wins: a host may say telnet and speak it itself.
+    if (file.telnet && environmentLookup("COMPROTOCOL").empty()) environmentSet("COMPROTOCOL", "telnet");
     openPortChecked(1);
   } else if (file.line == DropFileLine::comPort) {
     openPortChecked(file.comPort);

@@ -337,6 +337,18 @@ def unusable_drop_files_stay_local():
         ours.close()
 
 
+def door_sys_names_a_port():
+    """DOOR.SYS COM1: is -P1 on the device COMDEVICE names, with line 19's minutes."""
+    caller = Caller()
+    try:
+        program = start(["-L3", "many.lzh"], {"DROPFILE": door_sys("COM1:", 6), "COMDEVICE": caller.path})
+        caller.wait_for(b"(6 left) More")
+        caller.hang_up()
+        ended_quietly(program)
+    finally:
+        caller.close()
+
+
 def local_drop_file_gives_the_minutes():
     """DOOR.SYS COM0: a local call with the minutes of line 19."""
     path = door_sys("COM0:", 9)
@@ -370,5 +382,6 @@ def a_port_given_up_says_why():
 
 Runner().run([door32_telnet_call, door32_minutes_and_a_later_t, raw_socket_utf8_and_lone_lf,
               standard_io_door_keeps_the_console_in_memory, hang_up_on_a_socket_is_carrier_lost,
-              socket_activation_two_callers, unusable_drop_files_stay_local, local_drop_file_gives_the_minutes,
+              socket_activation_two_callers, unusable_drop_files_stay_local, door_sys_names_a_port,
+              local_drop_file_gives_the_minutes,
               a_port_given_up_says_why])
