@@ -198,7 +198,8 @@ def standard_io_door_keeps_the_console_in_memory():
     caller = Caller()
     caller.before = termios.tcgetattr(caller.slave)
     try:
-        program = start(["-P1", "mixed.lzh"], {"COMDEVICE": "fd:0"}, stdin=caller.slave, stdout=caller.slave)
+        # The README's standard-I/O door, as written.
+        program = run_recipe(readme_recipe("COMDEVICE=fd:0"), {}, stdin=caller.slave, stdout=caller.slave)
         at = caller.wait_for(VIEW_QUESTION)
         caller.send(b"n\r")
         caller.wait_for(BANNER, start=at)
@@ -309,6 +310,44 @@ def socket_activation_two_callers():
             activator.wait(10)
 
 
+def run_recipe(words, extra_env, pass_fds=(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
+    """A README command line: its leading NAME=value words are the environment."""
+    env = dict(extra_env)
+    while "=" in words[0] and not words[0].startswith("/"):
+        name, value = words.pop(0).split("=", 1)
+        env.setdefault(name, value)
+    assert words[0] == PELTO, words
+    return start(words[1:], env, pass_fds=pass_fds, stdin=stdin, stdout=stdout)
+
+
+def readme_door32_recipe():
+    """The README's DOOR32.SYS door (telnet, UTF-8), as written."""
+    ours, theirs = socket.socketpair()
+    os.dup2(theirs.fileno(), HANDLE, inheritable=True)
+    theirs.close()
+    try:
+        words = [w.replace("%N/DOOR32.SYS", door32(2, HANDLE, 12)) for w in readme_recipe("DROPFILE=%N/DOOR32.SYS")]
+        program = run_recipe(words, {}, pass_fds=(HANDLE,))
+    finally:
+        os.close(HANDLE)
+    caller = SocketCaller(ours)
+    caller.wait_for(GREETING)
+    at = caller.wait_for(VIEW_QUESTION)
+    caller.send(b"\r\n")
+    at = caller.wait_for(b"(Enter)=*.*? ", start=at)
+    caller.send(b"art.txt\r\n")
+    at = caller.wait_for(b"  Action? ", start=at)
+    caller.send(b"v\r\n")
+    at = caller.wait_for("╔════".encode(), start=at)
+    at = caller.wait_for(b"  Action? ", start=at)
+    caller.send(b"q\r\n")
+    at = caller.wait_for(b"(Enter)=none? ", start=at)
+    caller.send(b"\r\n")
+    caller.wait_for(BANNER, start=at)
+    ended_quietly(program)
+    caller.wait_closed()
+
+
 def unusable_drop_files_stay_local():
     """One line on standard error naming the file and the line; the call is local
     (the socket named in a good part of the file gets nothing)."""
@@ -382,6 +421,6 @@ def a_port_given_up_says_why():
 
 Runner().run([door32_telnet_call, door32_minutes_and_a_later_t, raw_socket_utf8_and_lone_lf,
               standard_io_door_keeps_the_console_in_memory, hang_up_on_a_socket_is_carrier_lost,
-              socket_activation_two_callers, unusable_drop_files_stay_local, door_sys_names_a_port,
+              socket_activation_two_callers, readme_door32_recipe, unusable_drop_files_stay_local, door_sys_names_a_port,
               local_drop_file_gives_the_minutes,
               a_port_given_up_says_why])
