@@ -117,7 +117,40 @@ void lineDeviceLetGo(const LineDevice& device) {
   ::close(device.fd);
 }
 
+namespace {
+// A DOOR32.SYS whose line is standard input or output: comm type 1 or 2, handle 0
+// or 1. Read here, before the console starts, only for that; the viewer reads
+// the whole file later and says what is wrong with it.
+bool dropFileNamesStandardIo() {
+  ShortString<255> named = environmentLookup("DROPFILE");
+  if (named.empty()) return false;
+  char path[256];
+  std::memcpy(path, named.chars, named.length);
+  path[named.length] = 0;
+  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  char words[2][8] = {};
+  int line = 0, length = 0;
+  for (const char* c = text; *c && line < 2; ++c) {
+    if (*c == '\n') {
+      ++line;
+      length = 0;
+    } else if (*c != '\r' && *c != ' ' && *c != '\t' && length < 7) {
+      words[line][length++] = *c;
+    }
+  }
+  bool lineType = std::strcmp(words[0], "1") == 0 || std::strcmp(words[0], "2") == 0;
+  return line == 2 && lineType && (std::strcmp(words[1], "0") == 0 || std::strcmp(words[1], "1") == 0);
+}
+}  // namespace
+
 bool lineOnStandardIo() {
+  if (dropFileNamesStandardIo()) return true;  // it names the line before COMDEVICE does
   ShortString<255> named = environmentLookup("COMDEVICE");
   return named.view() == "fd:0" || named.view() == "fd:1";
 }

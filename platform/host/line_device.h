@@ -21,6 +21,6 @@ void lineDeviceRestoreFlags();
 // A refusal once the descriptor is open (its settings cannot be made raw).
 void lineDeviceNoteRefusal(const char* why);
 
-// COMDEVICE names standard input or output (fd:0, fd:1): the caller's, not the
-// console's.
+// COMDEVICE, or a DOOR32.SYS in DROPFILE, names standard input or output (fd:0,
+// fd:1): the caller's, not the console's.
 bool lineOnStandardIo();

@@ -191,23 +191,27 @@ def raw_socket_utf8_and_lone_lf():
 
 
 def standard_io_door_keeps_the_console_in_memory():
-    """COMDEVICE=fd:0 on a pseudo-terminal: standard input and output are the
-    caller's, so no byte of the console (no escape sequence) reaches them, and the
-    terminal's settings come back."""
+    """The caller on standard input and output, a pseudo-terminal here: no byte of
+    the console (no escape sequence) reaches them, and the terminal's settings
+    come back. The README's recipe as written, and a DOOR32.SYS naming handle 0."""
     import termios
-    caller = Caller()
-    caller.before = termios.tcgetattr(caller.slave)
-    try:
-        # The README's standard-I/O door, as written.
-        program = run_recipe(readme_recipe("COMDEVICE=fd:0"), {}, stdin=caller.slave, stdout=caller.slave)
-        at = caller.wait_for(VIEW_QUESTION)
-        caller.send(b"n\r")
-        caller.wait_for(BANNER, start=at)
-        ended_quietly(program)
-        assert b"\x1b" not in caller.bytes(), caller.bytes()[:200]
-        assert caller.restored()
-    finally:
-        caller.close()
+    for how in ("recipe", "door32"):
+        caller = Caller()
+        caller.before = termios.tcgetattr(caller.slave)
+        try:
+            if how == "recipe":
+                program = run_recipe(readme_recipe("COMDEVICE=fd:0"), {}, stdin=caller.slave, stdout=caller.slave)
+            else:
+                program = start(["mixed.lzh"], {"DROPFILE": door32(1, 0, 5)}, stdin=caller.slave,
+                                stdout=caller.slave)
+            at = caller.wait_for(VIEW_QUESTION)
+            caller.send(b"n\r")
+            caller.wait_for(BANNER, start=at)
+            ended_quietly(program)
+            assert b"\x1b" not in caller.bytes(), (how, caller.bytes()[:200])
+            assert caller.restored(), how
+        finally:
+            caller.close()
 
 
 def hang_up_on_a_socket_is_carrier_lost():
