@@ -47,42 +47,11 @@ PY
 fi
 [ -f "$big" ] && files+=("$big")
 
-# Microseconds, without a process of its own (a forked date would count in both).
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$root/bench/lhasa_timing.sh"
 
 status=0
-if command -v lhasa >/dev/null 2>&1; then
-  for file in "${files[@]}"; do
-    name=$(basename "$file")
-    ours=$("$lzhcat" "$file" | md5sum | cut -d' ' -f1)
-    theirs=$(lhasa pq "$file" | md5sum | cut -d' ' -f1)
-    if [ "$ours" != "$theirs" ]; then
-      echo "$name: lzhcat and lhasa differ ($ours, $theirs)"
-      status=1
-      continue
-    fi
-    ours_times=()
-    theirs_times=()
-    for ((i = 0; i < runs; i++)); do
-      t0=${EPOCHREALTIME/./}; "$lzhcat" "$file" >/dev/null; t1=${EPOCHREALTIME/./}
-      lhasa pq "$file" >/dev/null; t2=${EPOCHREALTIME/./}
-      ours_times+=($((t1 - t0)))
-      theirs_times+=($((t2 - t1)))
-    done
-    ours_median=$(printf '%s\n' "${ours_times[@]}" | median)
-    theirs_median=$(printf '%s\n' "${theirs_times[@]}" | median)
-    verdict=$(awk -v a="$theirs_median" -v b="$ours_median" -v t="$target" \
-      'BEGIN { r = a / b; printf "%.2f %s", r, (r >= t ? "ok" : "BELOW TARGET") }')
-    printf '%-28s lzhcat %7.2f ms  lhasa %7.2f ms  ratio %s (median of %d alternating runs)\n' "$name" \
-      "$(awk -v u="$ours_median" 'BEGIN { print u / 1000 }')" "$(awk -v u="$theirs_median" 'BEGIN { print u / 1000 }')" \
-      "$verdict" "$runs"
-    case "$verdict" in *BELOW*) status=1 ;; esac
-  done
-else
-  echo "lhasa not found: speed comparison skipped"
-fi
+compare_with_lhasa "$lzhcat" "$runs" "$target" 28 "${files[@]}" || status=1
 
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 if [ -x /usr/bin/time ]; then
   small_file=$corpus/explzh_723_h2_lh5.lzh
   [ -f "$small_file" ] || small_file=$root/tests/fixtures/newer.lzh

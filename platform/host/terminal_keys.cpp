@@ -68,9 +68,12 @@ int parseEscape(bool complete) {
     pushKey(27, 0);
     return 1;
   }
+  // The key is the first number; a modifier may follow it ("ESC [ 5 ; 3 ~", Alt-PgUp).
   int i = 2, number = 0;
+  bool firstNumber = true;
   while (i < inCount && ((inBytes[i] >= '0' && inBytes[i] <= '9') || inBytes[i] == ';')) {
-    if (inBytes[i] == ';') number = 0; else if (number < 1000) number = number * 10 + (inBytes[i] - '0');
+    if (inBytes[i] == ';') firstNumber = false;
+    else if (firstNumber && number < 1000) number = number * 10 + (inBytes[i] - '0');
     ++i;
   }
   if (i >= inCount) {

@@ -6,33 +6,10 @@
 // Input: originalSize (4 bytes, little-endian, any value), one byte of choices
 // (bit 0: view as stored instead; bits 1-3: a page length of 1 to 8 lines, or 0
 // for no pauses), then the packed bytes.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
-#include "archive/archive.h"
-#include "display/display.h"
 #include "display/lh1_decoder.h"
-#include "files/files.h"
-#include "platform/idle.h"
-#include "platform/keyboard.h"
-#include "platform/memory/memory.h"
-#include "platform/video.h"
-#include "tests/support/fake_call.h"
-#include "util/call_state.h"
+#include "tests/fuzz/member_fuzzing.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
-  std::abort();
-}
 
 // Every byte handed over stands in the window where the next one should, and a
 // span never reaches past the window's end.
@@ -83,22 +60,6 @@ void checkCodeTree() {
     if (nodeGrandparent[n] != nodeParent[nodeParent[n]]) fail("grandparent");
 }
 
-int memoryFile() {
-  static int fd = memfd_create("pelto-member", MFD_CLOEXEC);
-  if (fd < 0) std::abort();
-  return fd;
-}
-
-void answerEveryPause() {
-  if (!keyboardKeyWaiting()) memoryKeyboardPushText("\r");
-}
-
-void startMember(int32_t packedSize) {
-  seekFile(archiveHandle, 0, 0);
-  packedRemaining = packedSize;
-  beginMemberData();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,23 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  uint32_t(data[3]) << 24);
   bool stored = data[4] & 1;
   int pause = (data[4] >> 1) & 7;
-  const uint8_t* packed = data + 5;
+  openPackedMember(stored ? "-lh0-" : "-lh1-", data + 5, size - 5, originalSize);
   size_t packedSize = size - 5;
 
-  int fd = memoryFile();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, packed, packedSize, 0) != ssize_t(packedSize)) std::abort();
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-
-  startFakeCall();
-  memberHeader = MemberHeader{};
-  std::memcpy(memberHeader.method, stored ? "-lh0-" : "-lh1-", 5);
-  memberHeader.packedSize = int32_t(packedSize);
-  memberHeader.originalSize = originalSize;
-  archiveHandle = openFile(path, 0);
-  if (archiveHandle < 0) std::abort();
-
   // The bare loop: never more than originalSize plus the rest of one match.
-  startMember(int32_t(packedSize));
+  startMember();
   CheckingSink sink;
   lh1::decodeMember(sink);
   if (packedSize > 0) {
@@ -133,20 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The viewer over the same bytes, with a "More:" answered Enter.
-  startMember(int32_t(packedSize));
-  pageLength = pause ? int16_t(pause) : int16_t(32767);
-  linesAllowed = 32767;
-  memoryIdleSetHook(answerEveryPause);
-  viewMember();
-  memoryIdleSetHook(nullptr);
-  if (viewLine.size() > 200) fail("line");
-  // Bytes of the non-text class never reach the screen.
-  for (int row = 0; row < videoRows() - 1; ++row)
-    for (int column = 0; column < videoColumns; ++column) {
-      uint8_t c = videoCellAt(row, column).character;
-      if (c < 32 && c != 8 && c != 9 && c != 10 && c != 13) fail("control on screen");
-    }
-  closeFile(archiveHandle);
-  archiveHandle = -1;
+  viewPackedMember(pause);
   return 0;
 }

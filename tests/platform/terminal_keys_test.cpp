@@ -34,6 +34,9 @@ TEST(TerminalKeys, SequencesBecomePcKeys) {
       {"F5-F10", "\033[15~\033[17~\033[18~\033[19~\033[20~\033[21~",
        {{0, 0x3F}, {0, 0x40}, {0, 0x41}, {0, 0x42}, {0, 0x43}, {0, 0x44}}},
       {"modified arrow keeps its key", "\033[1;5A", {{0, 0x48}}},
+      // The key is the first number; the modifier after it (3 Alt, 2 Shift, 5 Ctrl) names no key.
+      {"modified page, insert and delete keys keep their key", "\033[5;3~\033[6;3~\033[2;5~\033[3;2~\033[15;3~",
+       {{0, 0x49}, {0, 0x51}, {0, 0x52}, {0, 0x53}, {0, 0x3F}}},
       {"unknown sequence dropped", "\033[99~x", {{'x', 0}}},
       {"lone escape", "\033", {{27, 0}}},
       {"escape then letter", "\033x", {{27, 0}, {'x', 0}}},

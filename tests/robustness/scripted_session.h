@@ -1,5 +1,5 @@
 #pragma once
-// A whole run of the program on the fake platform over archive bytes held in
+// A whole run of the program on the in-memory platform over archive bytes held in
 // memory, with a simulated caller on port 1 who answers every question: Enter at
 // the view and filespec questions, View and then Skip for every listed member,
 // and an answer at "More:". The robustness tests and the fuzz targets share it.
