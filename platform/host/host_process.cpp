@@ -84,6 +84,11 @@ uint32_t hostMillisecondsSinceMidnight() {
 }
 
 void hostIdleWait(int milliseconds) {
+  // What was drawn goes out before the program sleeps: a question, a pause or
+  // an output wait ends the screen's batch.
+  terminalFlush();
+  int watch = hostLineWatchMilliseconds();
+  if (watch >= 0 && (milliseconds < 0 || milliseconds > watch)) milliseconds = watch;
   pollfd watched[2];
   int n = 0;
   if (wakePipe[0] >= 0) watched[n++] = {wakePipe[0], POLLIN, 0};

@@ -23,6 +23,9 @@ void terminalNoticeResize();
 // standard output.
 void terminalBell();
 
+// Sends the batch of drawn output now; the platform does so before it waits.
+void terminalFlush();
+
 // Local keys (platform/host/terminal_keys.h parses them).
 bool terminalKeyWaiting();
 void terminalReadKey(uint8_t& character, uint8_t& scanCode);

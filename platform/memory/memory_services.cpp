@@ -12,6 +12,10 @@ constexpr int keyCapacity = 512;
 
 uint32_t clockMilliseconds = 10 * 3600000;
 int idleCount = 0;
+int wakeCount = 0;
+// A wait that something ends (a key, the line) passes this much of the clock;
+// one that nothing ends passes its whole time.
+constexpr uint32_t wokenWaitMilliseconds = 10;
 int bellCount = 0;
 MemoryIdleHook idleHook = nullptr;
 
@@ -23,13 +27,18 @@ int keyHead = 0, keyCount = 0;
 
 uint32_t memoryMilliseconds() { return clockMilliseconds; }
 
+// The hook stands for what happens while the program sleeps; what it does that
+// would wake a real wait ends this one early.
 void memoryIdleWait(int milliseconds) {
   ++idleCount;
-  memoryClockAdvance(uint32_t(milliseconds));
+  int wakesBefore = wakeCount;
   if (idleHook) idleHook();
+  uint32_t slept = milliseconds < 0 ? 0 : uint32_t(milliseconds);
+  if (wakeCount != wakesBefore && slept > wokenWaitMilliseconds) slept = wokenWaitMilliseconds;
+  memoryClockAdvance(slept);
 }
 
-void memoryIdleWake() {}
+void memoryIdleWake() { ++wakeCount; }
 
 bool memoryKeyWaiting() { return keyCount > 0; }
 
@@ -56,6 +65,7 @@ void platformStartMemory(int rows) {
   memoryKeyboardClear();
   clockMilliseconds = 10 * 3600000;
   idleCount = 0;
+  wakeCount = 0;
   bellCount = 0;
   idleHook = nullptr;
   platformSetServices(&memoryServices);
@@ -82,6 +92,7 @@ void memoryKeyboardPush(uint8_t character, uint8_t scanCode) {
   if (keyCount == keyCapacity) return;
   keys[(keyHead + keyCount) % keyCapacity] = {character, scanCode};
   ++keyCount;
+  ++wakeCount;
 }
 
 void memoryKeyboardPushText(const char* text) {
