@@ -87,10 +87,15 @@ void put(const char* text, size_t n) {
 }
 void put(const char* text) { put(text, std::strlen(text)); }
 
+// Rows and columns only: never negative.
 void putNumber(int value) {
   char digits[12];
-  int n = std::snprintf(digits, sizeof digits, "%d", value);
-  put(digits, size_t(n));
+  int n = sizeof digits;
+  do {
+    digits[--n] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n > 0);
+  put(digits + n, sizeof digits - size_t(n));
 }
 
 void moveTo(int row, int column) {
@@ -127,7 +132,10 @@ void setAttribute(int attribute) {
 }
 
 void putGlyph(uint8_t character) {
-  if (utf8) {
+  if (character >= 32 && character < 127) {  // the same in both, and nearly all text
+    if (outCount == sizeof out) flushOut();
+    out[outCount++] = char(character);
+  } else if (utf8) {
     put(cp437Utf8[character]);
   } else {
     char c = (character >= 32 && character < 127) ? char(character) : '?';
@@ -371,9 +379,24 @@ void terminalBell() {
   }
 }
 
+namespace {
+// Output asks for a key at every line: the terminal is looked at once a
+// millisecond at most then, and at once after an idle wait.
+constexpr int64_t keyLookNanoseconds = 1000000;
+int64_t lastKeyLook = 0;
+}  // namespace
+
+void terminalLookForKeysNow() { lastKeyLook = 0; }
+
 bool terminalKeyWaiting() {
   terminalNoticeResize();
-  if (!terminalKeysQueued()) pumpInput(0);
+  if (!terminalKeysQueued()) {
+    int64_t now = monotonicNanoseconds();
+    if (lastKeyLook == 0 || now - lastKeyLook >= keyLookNanoseconds) {
+      pumpInput(0);
+      lastKeyLook = terminalKeysQueued() ? 0 : now;
+    }
+  }
   return terminalKeysQueued();
 }
 

@@ -29,6 +29,8 @@ void terminalFlush();
 // Local keys (platform/host/terminal_keys.h parses them).
 bool terminalKeyWaiting();
 void terminalReadKey(uint8_t& character, uint8_t& scanCode);
+// The next terminalKeyWaiting reads the terminal whatever the time since the last.
+void terminalLookForKeysNow();
 
 // The descriptor that idle waits watch for local keys, or -1.
 int terminalInputDescriptor();
