@@ -3,3 +3,7 @@
 #include "util/short_string.h"
 
 ShortString<255> environmentLookup(const char* name);
+
+// Sets a variable for every later lookup (the drop file's line, for the line that
+// opens after it); an empty value removes it.
+void environmentSet(const char* name, std::string_view value);

@@ -15,6 +15,14 @@ using RestoreHook = void (*)();
 void platformAddRestoreHook(RestoreHook hook);
 void platformRunRestoreHooks();
 
+// One line for standard error at the program's end, after the restore, so that
+// the local screen stays as the program left it: why the caller's port was given
+// up. The first line noted is kept; the text is cut to 255 characters.
+void platformNoteAtEnd(const char* line);
+// The line noted, empty when none; platformForgetEndNote starts afresh (tests).
+const char* platformEndNote();
+void platformForgetEndNote();
+
 [[noreturn]] void platformExit(int code);
 // One line on standard error, everything restored, non-zero exit.
 [[noreturn]] void platformFatal(const char* message);

@@ -37,6 +37,12 @@ std::atomic<int> hookCount{0};
 enum RestoreStage : int { notBegun, running, done };
 std::atomic<int> restoreStage{notBegun};
 const char* stackBase = nullptr;
+char endNote[256];
+std::atomic<bool> endNoted{false};
+
+void writeEndNote() {
+  if (endNoted.load()) std::fprintf(stderr, "%s\n", endNote);
+}
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
 }  // namespace
@@ -102,14 +108,25 @@ void platformRunRestoreHooks() {
   platformRunRestoreHooksOnce();
 }
 
+void platformNoteAtEnd(const char* line) {
+  if (endNoted.load()) return;
+  std::snprintf(endNote, sizeof endNote, "%s", line);
+  endNoted.store(true);
+}
+
+const char* platformEndNote() { return endNoted.load() ? endNote : ""; }
+void platformForgetEndNote() { endNoted.store(false); }
+
 void platformExit(int code) {
   platformRunRestoreHooks();
+  writeEndNote();
   std::fflush(nullptr);
   ::_exit(code);
 }
 
 void platformFatal(const char* message) {
   platformRunRestoreHooks();
+  writeEndNote();
   std::fprintf(stderr, "%s\n", message);
   std::fflush(nullptr);
   ::_exit(1);
@@ -133,4 +150,13 @@ int32_t freeHeapBytes() {
 ShortString<255> environmentLookup(const char* name) {
   const char* value = std::getenv(name);
   return ShortString<255>(value ? std::string_view(value) : std::string_view());
+}
+
+void environmentSet(const char* name, std::string_view value) {
+  char text[256];
+  size_t n = value.size() < sizeof text - 1 ? value.size() : sizeof text - 1;
+  for (size_t i = 0; i < n; ++i) text[i] = value[i];
+  text[n] = 0;
+  if (n == 0) ::unsetenv(name);
+  else ::setenv(name, text, 1);
 }

@@ -17,6 +17,8 @@
 // - IER is saved and put back with the divisor latch closed, so that a UART left
 //   with the latch open gets its real IER back and keeps its divisor.
 // - After the close the system is local-only again (comPort 0).
+// - A port given up (refused base or IRQ, no line, no carrier) is said on
+//   standard error at the end, after the screen is put back.
 // - On a host device, its line settings are put back on every way out by the
 //   platform's restore hook; the register model needs nothing.
 #include "serial/serial_port.h"
@@ -28,6 +30,7 @@
 #include "platform/environment.h"
 #include "platform/idle.h"
 #include "platform/interrupts.h"
+#include "platform/process.h"
 #include "util/call_state.h"
 #include "util/util.h"
 
@@ -53,6 +56,17 @@ std::atomic<const SerialCallHandlers*> callHandlers{nullptr};
 bool callTimeUp() {
   const SerialCallHandlers* handlers = callHandlers.load(std::memory_order_acquire);
   return handlers && handlers->timeUp && handlers->timeUp();
+}
+
+void noteGivenUp(int16_t port, std::string_view why) {
+  ShortString<160> line("pelto: COM");
+  line.append(intText(port).view());
+  line.append(" given up: ");
+  line.append(why);
+  char text[161];
+  std::memcpy(text, line.chars, size_t(line.length));
+  text[line.length] = 0;
+  platformNoteAtEnd(text);
 }
 
 void outputWaitTurn() {
@@ -225,12 +239,19 @@ void selectPort() {
     if (port.uartBase == 0) port.uartBase = comBaseTable[comPort - 1];
     port.portIrq = digitsWord(environmentLookup("COMIRQ"));
     if (port.portIrq == 0) port.portIrq = comIrqTable[comPort - 1];
-    if (port.uartBase == 0 || port.portIrq == 0 || port.portIrq > 7) {
+    if (port.uartBase == 0 || port.portIrq == 0) {
+      noteGivenUp(comPort, "it has no base address or IRQ (COMBASE, COMIRQ)");
+      comPort = 0;
+    } else if (port.portIrq > 7) {
+      noteGivenUp(comPort, "COMIRQ is above 7 (only the first interrupt controller is served)");
       comPort = 0;
     } else {
       port.irqVector = irqVectorTable[port.portIrq];
       port.irqMaskBit = picMaskTable[port.portIrq];
-      if (!uartAttach(port.uartBase, uint8_t(port.portIrq))) comPort = 0;
+      if (!uartAttach(port.uartBase, uint8_t(port.portIrq))) {
+        noteGivenUp(comPort, "no line to serve it");  // the line's own reason, noted first, stays
+        comPort = 0;
+      }
     }
   }
   {
@@ -340,6 +361,7 @@ void openPortChecked(int16_t port) {
   comPort = port;
   openPort();
   if (comPort != 0 && !carrierPresent()) {
+    noteGivenUp(port, "no carrier at start");
     closePortIfOpen();
     comPort = 0;
   }

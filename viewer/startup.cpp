@@ -5,12 +5,46 @@
 #include "console/console.h"
 #include "files/files.h"
 #include "util/call_state.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "serial/serial.h"
 #include "util/util.h"
+#include "viewer/drop_file.h"
 #include "viewer/viewer.h"
 
 namespace {
 constexpr std::string_view bannerLine = "Pelto:  Pelto v1.2 of 04-22-90";
 constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]";
+
+// DROPFILE: the host's drop file gives the line and the minutes left, as if -P
+// and -T came before every argument. One that cannot be used leaves the call
+// local, and says why at the end.
+void takeDropFile() {
+  ShortString<255> named = environmentLookup("DROPFILE");
+  if (named.empty()) return;
+  char path[256];
+  for (int i = 0; i < named.length; ++i) path[i] = named.chars[i];
+  path[named.length] = 0;
+  DropFile file;
+  DropFileFault fault;
+  if (!readDropFile(path, file, fault)) {
+    char line[400];
+    dropFileMessage(path, fault, line, int(sizeof line));
+    platformNoteAtEnd(line);
+    return;
+  }
+  timeLimitMinutes = file.minutesLeft;
+  if (file.line == DropFileLine::descriptor) {
+    ShortString<16> device("fd:");
+    device.append(longText(file.descriptor).view());
+    environmentSet("COMDEVICE", device.view());
+    // A sysop's own COMPROTOCOL wins: a host may say telnet and speak it itself.
+    if (file.telnet && environmentLookup("COMPROTOCOL").empty()) environmentSet("COMPROTOCOL", "telnet");
+    openPortChecked(1);
+  } else if (file.line == DropFileLine::comPort) {
+    openPortChecked(file.comPort);
+  }
+}
 
 void takeArgument(std::string_view argument) {
   PathText argumentText(argument);
@@ -55,6 +89,7 @@ int runPelto(int argumentCount, const char* const* arguments) {
     writeLine(usageLine);
     return 0;
   }
+  takeDropFile();
   for (int i = 0; i < argumentCount; ++i) takeArgument(arguments[i]);
   newLine();
   writeLine(bannerLine);

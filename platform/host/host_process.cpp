@@ -12,6 +12,7 @@
 
 #include "platform/environment.h"
 #include "platform/host/host_line.h"
+#include "platform/host/line_device.h"
 #include "platform/host/terminal.h"
 #include "platform/idle.h"
 #include "platform/machine.h"
@@ -131,6 +132,7 @@ void platformStartHost() {
   platformSetServices(&hostServices);
   installSignalHandlers();
   uartSetPlatformLine(&hostLine);
+  if (lineOnStandardIo()) terminalLeaveStandardIoToCaller();
   // OVCRT keeps the PC's 25 rows whatever the terminal reports.
   terminalStart(!environmentLookup("OVCRT").empty());
   videoReset(terminalGridRows());

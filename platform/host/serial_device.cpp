@@ -7,7 +7,8 @@
 // THR takes one byte per write, as a UART does; the bytes gather in the model's
 // queue and leave in one write call each time the device can take them. A
 // pseudo-terminal has no modem lines: its carrier is present while the other side
-// is open, and CTS is always on, so closing the other side is a hang-up.
+// is open, and CTS is always on, so closing the other side is a hang-up. A
+// socket is the same: its carrier is the connection.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -28,6 +29,8 @@
 #include "platform/process.h"
 #include "platform/uart.h"
 #include "platform/host/host_line.h"
+#include "platform/host/line_device.h"
+#include "platform/host/line_filters.h"
 #include "platform/machine.h"
 
 namespace {
@@ -55,6 +58,7 @@ uint32_t kickedTail = 0;
 
 // Set while no thread runs; read-only for the thread.
 int deviceFd = -1;
+LineDevice device;
 int wakeFd = -1;
 bool modemLines = false;  // a real serial line; a pseudo-terminal has none
 uint32_t gatherMark = gatherBytes;
@@ -69,16 +73,7 @@ bool hookAdded = false;
 void restoreDevice() {
   int fd = restoreFd.exchange(-1);
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &restoreSettings);
-}
-
-const char* legacyDevice(uint16_t base) {
-  switch (base) {
-    case 0x3F8: return "/dev/ttyS0";
-    case 0x2F8: return "/dev/ttyS1";
-    case 0x3E8: return "/dev/ttyS2";
-    case 0x2E8: return "/dev/ttyS3";
-    default: return nullptr;
-  }
+  lineDeviceRestoreFlags();
 }
 
 bool otherSideClosed(int fd) {
@@ -93,7 +88,15 @@ void wakeThread() {
 
 UartModel& m = uartModel;
 
-uint32_t txFill() { return m.txTail.load() - m.txHead.load(); }
+uint32_t txFill() { return m.txTail.load() - m.txHead.load() + uint32_t(lineFilteredWaiting()); }
+
+// One write of the queue's bytes from head on; through the line's filters when it
+// has them. Answers the queue bytes that left, or -1 with errno.
+ssize_t writeQueued(uint32_t head, uint32_t chunk) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(m.txBytes + head % uartTxSize);
+  if (!lineFiltersOnOutput()) return chunk ? ::write(deviceFd, bytes, chunk) : 0;
+  return lineSendFiltered(deviceFd, bytes, int(chunk));
+}
 
 // Caller holds the interrupt lock.
 bool causePending() { return !(uartInterruptCause() & iirNoCause); }
@@ -153,6 +156,7 @@ void hangUp() {
   {
     InterruptsOff off;
     hungUp.store(true);
+    lineFiltersDrop();
     uartLineSetModemInputs(msrCts | msrDsr);
     uartLineHangUp();
     uartPublishQueued();
@@ -220,7 +224,7 @@ void* serve(void*) {
     if ((events & POLLIN) && room > 0) {
       ssize_t n = ::read(deviceFd, inBuffer, size_t(room));
       if (n > 0) {
-        room = receive(inBuffer, int(n));
+        room = receive(inBuffer, lineFilterInput(inBuffer, int(n)));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         hangUp();
         continue;
@@ -232,7 +236,7 @@ void* serve(void*) {
       uint32_t chunk = tail - head;
       if (chunk > uartTxSize - at) chunk = uartTxSize - at;
       if (modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
-      ssize_t n = chunk ? ::write(deviceFd, m.txBytes + at, chunk) : 0;
+      ssize_t n = writeQueued(head, chunk);
       if (n > 0) {
         m.txHead.store(head + uint32_t(n));
         // A device that took all it was given can take more: let more gather. One
@@ -258,35 +262,21 @@ void* serve(void*) {
 void flushBeforeClose() {
   while (!hungUp.load()) {
     uint32_t head = m.txHead.load(), tail = m.txTail.load();
-    if (head == tail) return;
+    if (head == tail && lineFilteredWaiting() == 0) return;
     pollfd p{deviceFd, POLLOUT, 0};
     if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
     uint32_t at = head % uartTxSize;
     uint32_t chunk = tail - head;
     if (chunk > uartTxSize - at) chunk = uartTxSize - at;
-    ssize_t n = ::write(deviceFd, m.txBytes + at, chunk);
+    ssize_t n = writeQueued(head, chunk);
     if (n > 0) m.txHead.store(head + uint32_t(n));
+    else if (n == 0 && lineFilteredWaiting() > 0) continue;  // the filter's bytes went first
     else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
   }
 }
-bool hostLineOpen(uint16_t base, uint8_t irq) {
-  ShortString<255> named = environmentLookup("COMDEVICE");
-  char path[256];
-  if (!named.empty()) {
-    std::memcpy(path, named.chars, named.length);
-    path[named.length] = 0;
-  } else {
-    const char* legacy = legacyDevice(base);
-    if (!legacy) return false;
-    std::strcpy(path, legacy);
-  }
-  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  termios found{};
-  if (!::isatty(fd) || ::tcgetattr(fd, &found) != 0) {
-    ::close(fd);
-    return false;
-  }
+// A tty or pseudo-terminal is made raw; its settings as found come back in found.
+bool makeRaw(int fd, termios& found) {
+  if (::tcgetattr(fd, &found) != 0) return false;
   // Raw: no echo, no line editing, no translation, no flow control of the kernel's
   // own (the driver does XOFF and CTS); CLOCAL so that a carrier drop is seen in the
   // modem status rather than as a hang-up of the descriptor. Speed, character
@@ -299,19 +289,30 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
   raw.c_cflag &= ~tcflag_t(HUPCL | CRTSCTS);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-    ::close(fd);
+  return ::tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+bool hostLineOpen(uint16_t base, uint8_t irq) {
+  LineDevice opened;
+  if (!lineDeviceOpen(base, opened)) return false;
+  int fd = opened.fd;
+  termios found{};
+  if (!opened.socket && !makeRaw(fd, found)) {
+    lineDeviceNoteRefusal("its settings cannot be made raw");
+    lineDeviceLetGo(opened);
     return false;
   }
   int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
-    ::tcsetattr(fd, TCSANOW, &found);
-    ::close(fd);
+    if (!opened.socket) ::tcsetattr(fd, TCSANOW, &found);
+    lineDeviceNoteRefusal("no event descriptor for its thread");
+    lineDeviceLetGo(opened);
     return false;
   }
 
   int lines = 0;
-  bool modemLinesFound = ::ioctl(fd, TIOCMGET, &lines) == 0;
+  bool modemLinesFound = !opened.socket && ::ioctl(fd, TIOCMGET, &lines) == 0;
+  device = opened;
   deviceFd = fd;
   wakeFd = wake;
   modemLines = modemLinesFound;
@@ -338,7 +339,8 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
     m.modemDeltas.store(0);
     if (hungUp.load()) uartLineHangUp();
   }
-  restoreFd.store(fd);
+  lineFiltersStart(opened.socket);
+  if (!opened.socket) restoreFd.store(fd);
   if (!hookAdded) {
     platformAddRestoreHook(restoreDevice);
     hookAdded = true;
@@ -369,8 +371,9 @@ void hostLineClose() {
   }
   flushBeforeClose();
   restoreFd.store(-1);
-  ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
-  ::close(deviceFd);
+  if (!device.socket) ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
+  lineDeviceLetGo(device);
+  device = LineDevice{};
   ::close(wakeFd);
   {
     InterruptsOff off;

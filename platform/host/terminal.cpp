@@ -33,6 +33,7 @@ bool inputOpen = false;
 termios savedMode;
 int terminalRows = 25;
 bool keepPcRows = false;
+bool standardIoIsCallers = false;
 std::atomic<bool> resizePending{false};
 
 char out[32768];
@@ -285,6 +286,7 @@ const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
 
 int terminalStart(bool pcRowsOnly) {
   keepPcRows = pcRowsOnly;
+  if (standardIoIsCallers) return 0;
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return 0;
   if (::tcgetattr(STDIN_FILENO, &savedMode) != 0) return 0;
   termios raw = savedMode;
@@ -315,6 +317,8 @@ int terminalStart(bool pcRowsOnly) {
 }
 
 bool terminalActive() { return active; }
+
+void terminalLeaveStandardIoToCaller() { standardIoIsCallers = true; }
 
 int terminalGridRows() {
   if (!active || keepPcRows || terminalRows < 25) return 25;
@@ -373,6 +377,7 @@ void terminalBell() {
     flushOut();
     return;
   }
+  if (standardIoIsCallers) return;  // a bell of the console must not reach the caller
   static const char bell = 7;
   while (::write(STDOUT_FILENO, &bell, 1) < 0) {
     if (errno != EINTR) platformFatal("pelto: cannot write to standard output");

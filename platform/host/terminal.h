@@ -9,6 +9,10 @@
 // keeps 25 rows whatever the terminal's size.
 int terminalStart(bool keepPcRows);
 bool terminalActive();
+// The caller's line is on standard input or output (COMDEVICE=fd:0 or fd:1):
+// the terminal is never taken over and the bell stays silent, so that nothing
+// of the console reaches the caller. Before terminalStart.
+void terminalLeaveStandardIoToCaller();
 // The grid's rows for the terminal as it is: its own count, but never fewer than
 // the 25 that the status line needs (25 without a terminal or with keepPcRows).
 int terminalGridRows();

@@ -1,0 +1,156 @@
+#include "platform/host/line_device.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace {
+std::atomic<int> flagsFd{-1};
+int foundFlags = 0;
+char deviceName[256];
+
+const char* legacyDevice(uint16_t base) {
+  switch (base) {
+    case 0x3F8: return "/dev/ttyS0";
+    case 0x2F8: return "/dev/ttyS1";
+    case 0x3E8: return "/dev/ttyS2";
+    case 0x2E8: return "/dev/ttyS3";
+    default: return nullptr;
+  }
+}
+
+void noteRefusal(const char* why) {
+  char line[400];
+  std::snprintf(line, sizeof line, "pelto: port not opened: %s: %s", deviceName, why);
+  platformNoteAtEnd(line);
+}
+
+// "fd:N" with N a descriptor number; -1 for anything else, -2 for a bad number.
+int namedDescriptor(const char* name) {
+  if (std::strncmp(name, "fd:", 3) != 0) return -1;
+  const char* digits = name + 3;
+  int value = 0, count = 0;
+  for (; *digits >= '0' && *digits <= '9' && count < 9; ++digits, ++count) value = value * 10 + (*digits - '0');
+  return count == 0 || *digits ? -2 : value;
+}
+}  // namespace
+
+bool lineDeviceOpen(uint16_t base, LineDevice& device) {
+  device = LineDevice{};
+  ShortString<255> named = environmentLookup("COMDEVICE");
+  if (!named.empty()) {
+    std::memcpy(deviceName, named.chars, named.length);
+    deviceName[named.length] = 0;
+  } else {
+    const char* legacy = legacyDevice(base);
+    if (!legacy) {
+      std::snprintf(deviceName, sizeof deviceName, "base %Xh", unsigned(base));
+      noteRefusal("no device of its own (COMDEVICE names one)");
+      return false;
+    }
+    std::snprintf(deviceName, sizeof deviceName, "%s", legacy);
+  }
+  int descriptor = namedDescriptor(deviceName);
+  if (descriptor == -2) {
+    noteRefusal("not a descriptor number");
+    return false;
+  }
+  int fd = descriptor;
+  if (descriptor >= 0) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+      noteRefusal("not open");
+      return false;
+    }
+    device.inherited = true;
+    foundFlags = flags;
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    flagsFd.store(fd);
+  } else {
+    fd = ::open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      noteRefusal(std::strerror(errno));
+      return false;
+    }
+  }
+  device.fd = fd;
+  struct stat found{};
+  device.socket = ::fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode);
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  const char* refusal = nullptr;
+  if (device.socket && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    refusal = "a socket with no caller connected";  // a listening socket, say
+  else if (!device.socket && !::isatty(fd))
+    refusal = "neither a terminal nor a socket";
+  if (refusal) {
+    noteRefusal(refusal);
+    lineDeviceLetGo(device);
+    device.fd = -1;
+    return false;
+  }
+  return true;
+}
+
+void lineDeviceNoteRefusal(const char* why) { noteRefusal(why); }
+
+void lineDeviceRestoreFlags() {
+  int fd = flagsFd.exchange(-1);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, foundFlags);
+}
+
+void lineDeviceLetGo(const LineDevice& device) {
+  if (device.fd < 0) return;
+  if (device.inherited) {
+    lineDeviceRestoreFlags();
+    return;
+  }
+  ::close(device.fd);
+}
+
+namespace {
+// A DOOR32.SYS whose line is standard input or output: comm type 1 or 2, handle 0
+// or 1. Read here, before the console starts, only for that; the viewer reads
+// the whole file later and says what is wrong with it.
+bool dropFileNamesStandardIo() {
+  ShortString<255> named = environmentLookup("DROPFILE");
+  if (named.empty()) return false;
+  char path[256];
+  std::memcpy(path, named.chars, named.length);
+  path[named.length] = 0;
+  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  char words[2][8] = {};
+  int line = 0, length = 0;
+  for (const char* c = text; *c && line < 2; ++c) {
+    if (*c == '\n') {
+      ++line;
+      length = 0;
+    } else if (*c != '\r' && *c != ' ' && *c != '\t' && length < 7) {
+      words[line][length++] = *c;
+    }
+  }
+  bool lineType = std::strcmp(words[0], "1") == 0 || std::strcmp(words[0], "2") == 0;
+  return line == 2 && lineType && (std::strcmp(words[1], "0") == 0 || std::strcmp(words[1], "1") == 0);
+}
+}  // namespace
+
+bool lineOnStandardIo() {
+  if (dropFileNamesStandardIo()) return true;  // it names the line before COMDEVICE does
+  ShortString<255> named = environmentLookup("COMDEVICE");
+  return named.view() == "fd:0" || named.view() == "fd:1";
+}

@@ -1,0 +1,142 @@
+// The host line's filters. Output that a filter changes waits in one buffer of
+// its own: the model's queue gives up its bytes once they are converted, so THR's
+// room frees as they are taken, and what the descriptor has not taken yet goes
+// first at the next write. Telnet answers join the same buffer, so they never
+// cut into the middle of a doubled 255 or a UTF-8 character.
+#include "platform/host/line_filters.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/environment.h"
+#include "platform/host/line_charset.h"
+#include "platform/host/telnet_line.h"
+
+namespace {
+constexpr int outputSize = 8192;
+constexpr int inputChunk = 512;  // input bytes converted at one time
+
+bool telnet = false;
+bool socketEnds = false;
+bool utf8 = false;
+TelnetInput telnetState;
+SocketLineEnds lineEnds;
+Utf8Input utf8State;
+
+uint8_t output[outputSize];
+int outputStart = 0, outputEnd = 0;
+
+bool named(const char* variable, const char* value) {
+  ShortString<255> found = environmentLookup(variable);
+  std::string_view text = found.view();
+  size_t length = std::strlen(value);
+  if (text.size() != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != value[i]) return false;
+  }
+  return true;
+}
+
+int outputRoom() {
+  if (outputStart == outputEnd) outputStart = outputEnd = 0;
+  if (outputStart > 0 && outputEnd > outputSize / 2) {
+    std::memmove(output, output + outputStart, size_t(outputEnd - outputStart));
+    outputEnd -= outputStart;
+    outputStart = 0;
+  }
+  return outputSize - outputEnd;
+}
+
+void queueOutput(const uint8_t* bytes, int count) {
+  if (count <= 0 || outputRoom() < count) return;  // an answer that finds no room is dropped
+  std::memcpy(output + outputEnd, bytes, size_t(count));
+  outputEnd += count;
+}
+
+// Takes from bytes as much as fits once converted; answers the bytes taken.
+int convertOutput(const uint8_t* bytes, int count) {
+  int growth = (utf8 ? 3 : 1) * (telnet ? 2 : 1);
+  int take = outputRoom() / growth;
+  if (take > inputChunk) take = inputChunk;
+  if (take > count) take = count;
+  if (take <= 0) return 0;
+  uint8_t converted[inputChunk * 3];
+  const uint8_t* text = bytes;
+  int length = take;
+  if (utf8) {
+    LineCopy step = utf8FromCp437(bytes, take, converted, int(sizeof converted));
+    take = step.taken;
+    text = converted;
+    length = step.made;
+  }
+  if (telnet) {
+    LineCopy step = telnetSend(text, length, output + outputEnd, outputSize - outputEnd);
+    outputEnd += step.made;
+  } else {
+    std::memcpy(output + outputEnd, text, size_t(length));
+    outputEnd += length;
+  }
+  return take;
+}
+}  // namespace
+
+void lineFiltersStart(bool socket) {
+  telnet = named("COMPROTOCOL", "telnet") || (socket && !named("COMPROTOCOL", "raw"));
+  socketEnds = socket;
+  utf8 = named("COMCHARSET", "utf-8") || named("COMCHARSET", "utf8");
+  telnetState = TelnetInput{};
+  lineEnds = SocketLineEnds{};
+  utf8State = Utf8Input{};
+  outputStart = outputEnd = 0;
+  if (telnet) {
+    telnetStart(telnetState);
+    queueOutput(telnetGreeting, telnetGreetingSize);
+  }
+}
+
+bool lineFiltersOnOutput() { return telnet || utf8; }
+
+int lineFilterInput(uint8_t* bytes, int count) {
+  if (telnet) {
+    uint8_t reply[inputChunk + 2];
+    int done = 0, kept = 0;
+    // In pieces, so that the reply buffer always has room.
+    while (done < count) {
+      int piece = count - done < inputChunk ? count - done : inputChunk;
+      TelnetReceived got = telnetReceive(telnetState, bytes + done, piece, reply, int(sizeof reply));
+      std::memmove(bytes + kept, bytes + done, size_t(got.dataCount));
+      kept += got.dataCount;
+      done += piece;
+      queueOutput(reply, got.replyCount);
+    }
+    count = kept;
+  }
+  if (socketEnds) count = socketLineEnds(lineEnds, bytes, count);
+  if (utf8) count = cp437FromUtf8(utf8State, bytes, count);
+  return count;
+}
+
+int lineFilteredWaiting() { return outputEnd - outputStart; }
+
+int lineSendFiltered(int fd, const uint8_t* bytes, int count) {
+  int taken = convertOutput(bytes, count);
+  while (outputStart < outputEnd) {
+    ssize_t n = ::write(fd, output + outputStart, size_t(outputEnd - outputStart));
+    if (n > 0) {
+      outputStart += int(n);
+      // Room freed: more of the queue goes in while the descriptor takes it.
+      if (outputStart == outputEnd && taken < count) taken += convertOutput(bytes + taken, count - taken);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return -1;
+    break;
+  }
+  return taken;
+}
+
+void lineFiltersDrop() { outputStart = outputEnd = 0; }

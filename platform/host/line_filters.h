@@ -1,0 +1,31 @@
+#pragma once
+// What the host line does to the caller's bytes between the descriptor and the
+// UART model, chosen when the line opens: telnet (COMPROTOCOL; on by default on
+// a socket), a lone LF as Enter (socket lines), and UTF-8 for a caller whose
+// terminal speaks it (COMCHARSET=utf-8). A line with none of them moves bytes as
+// they are and never comes here on its way out.
+//
+// Only the line's thread (and the close, once the thread has stopped) calls
+// these: the state is its own.
+#include <cstdint>
+
+// The line is a socket, or something else (a tty or pseudo-terminal). Reads
+// COMPROTOCOL and COMCHARSET; a telnet line queues its greeting.
+void lineFiltersStart(bool socket);
+// Output goes through the filters (telnet or UTF-8): the direct write is not used.
+bool lineFiltersOnOutput();
+
+// Input, in place: returns the caller's keys left at the front of bytes. Telnet
+// answers are queued for output.
+int lineFilterInput(uint8_t* bytes, int count);
+
+// Output bytes waiting in the filter: answers, the greeting, converted text that
+// the descriptor has not taken yet.
+int lineFilteredWaiting();
+// Converts what it has room for from bytes[0..count) and writes what waits to fd.
+// Answers the input bytes taken (0 when the filter is full and fd took nothing),
+// or -1 when the write failed (errno as the write left it; EAGAIN is not a
+// failure: it answers what was taken).
+int lineSendFiltered(int fd, const uint8_t* bytes, int count);
+// The line is gone: what waits is dropped.
+void lineFiltersDrop();

@@ -1,0 +1,151 @@
+// The host line's filters together, as its thread runs them: the choice by line
+// kind and settings, input through telnet, line ends and UTF-8, and output that a
+// descriptor takes only in part.
+#include "platform/host/line_filters.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+struct Settings {
+  const char* protocol;
+  const char* charset;
+};
+
+void choose(bool socket, Settings settings) {
+  if (settings.protocol) setenv("COMPROTOCOL", settings.protocol, 1);
+  else unsetenv("COMPROTOCOL");
+  if (settings.charset) setenv("COMCHARSET", settings.charset, 1);
+  else unsetenv("COMCHARSET");
+  lineFiltersStart(socket);
+}
+
+struct Pair {
+  int ours = -1, theirs = -1;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = fds[0];
+    theirs = fds[1];
+    ::fcntl(ours, F_SETFL, O_NONBLOCK);
+    ::fcntl(theirs, F_SETFL, O_NONBLOCK);
+  }
+  ~Pair() {
+    ::close(ours);
+    ::close(theirs);
+  }
+  std::string drain() {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(theirs, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    return got;
+  }
+};
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += char(v);
+  return out;
+}
+
+std::string filterInput(std::string text) {
+  std::vector<uint8_t> buffer(text.begin(), text.end());
+  int kept = lineFilterInput(buffer.data(), int(buffer.size()));
+  return std::string(buffer.begin(), buffer.begin() + kept);
+}
+
+// Sends text as the line's thread does, the far end reading between tries.
+std::string sendAll(Pair& pair, const std::string& text) {
+  std::string got;
+  size_t done = 0;
+  for (int turn = 0; turn < 100000 && (done < text.size() || lineFilteredWaiting() > 0); ++turn) {
+    int taken = lineSendFiltered(pair.ours, reinterpret_cast<const uint8_t*>(text.data()) + done,
+                                 int(text.size() - done));
+    EXPECT_GE(taken, 0);
+    if (taken < 0) break;
+    done += size_t(taken);
+    got += pair.drain();
+  }
+  return got + pair.drain();
+}
+
+const std::string greeting = bytes({255, 251, 1, 255, 251, 3});
+
+TEST(LineFilters, ChosenByLineKindAndSettings) {
+  struct Case {
+    bool socket;
+    Settings settings;
+    bool onOutput;
+    int greetingBytes;
+    std::string in, keys;
+  } cases[] = {
+      {false, {nullptr, nullptr}, false, 0, "a\n\r\n", "a\n\r\n"},       // a tty as today
+      {true, {nullptr, nullptr}, true, 6, "a\n\r\n", "a\r\r"},            // a socket: telnet, LF as Enter
+      {true, {"raw", nullptr}, false, 0, "a\n\r\n" + bytes({255, 255}), "a\r\r" + bytes({255, 255})},
+      {false, {"TELNET", nullptr}, true, 6, "a\r" + bytes({0}), "a\r"},  // telnet on a pty, asked for
+      {false, {nullptr, "utf-8"}, true, 0, "\xE2\x95\x94x", "\xC9x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    choose(c.socket, c.settings);
+    EXPECT_EQ(lineFiltersOnOutput(), c.onOutput);
+    EXPECT_EQ(lineFilteredWaiting(), c.greetingBytes);
+    lineFiltersDrop();
+    EXPECT_EQ(filterInput(c.in), c.keys);
+  }
+}
+
+TEST(LineFilters, TelnetAnswersGoOutBeforeTheTextAfterThem) {
+  Pair pair;
+  choose(true, {nullptr, nullptr});
+  EXPECT_EQ(filterInput("n" + bytes({255, 253, 24}) + "\r\n"), "n\r");
+  EXPECT_EQ(sendAll(pair, "ok" + bytes({255})), greeting + bytes({255, 252, 24}) + "ok" + bytes({255, 255}));
+}
+
+TEST(LineFilters, UnicodeAndDoubledBytesSurviveADescriptorThatTakesLittle) {
+  Pair pair;
+  int small = 4096;
+  ::setsockopt(pair.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += char(i % 3 == 0 ? 0xFF : i % 3 == 1 ? 0xC9 : 'z');
+  struct Case {
+    Settings settings;
+    std::string ff, c9;
+  } cases[] = {{{"telnet", nullptr}, bytes({255, 255}), "\xC9"}, {{"raw", "utf-8"}, "\xC2\xA0", "\xE2\x95\x94"}};
+  for (const Case& c : cases) {
+    choose(true, c.settings);
+    std::string expected = c.settings.protocol == std::string("telnet") ? greeting : "";
+    for (int i = 0; i < 30000; ++i) expected += i % 3 == 0 ? c.ff : i % 3 == 1 ? c.c9 : "z";
+    EXPECT_EQ(sendAll(pair, text), expected);
+  }
+}
+
+TEST(LineFilters, AHangUpDropsWhatWaits) {
+  choose(true, {nullptr, nullptr});
+  ASSERT_GT(lineFilteredWaiting(), 0);
+  lineFiltersDrop();
+  EXPECT_EQ(lineFilteredWaiting(), 0);
+}
+
+TEST(LineFilters, AFailedWriteIsReported) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the program has it
+  Pair pair;
+  choose(true, {nullptr, nullptr});
+  ::close(pair.theirs);
+  pair.theirs = ::open("/dev/null", O_RDONLY);
+  const uint8_t text[] = {'x'};
+  int taken = 0;
+  for (int i = 0; i < 10 && taken >= 0; ++i) taken = lineSendFiltered(pair.ours, text, 1);
+  EXPECT_EQ(taken, -1);
+  lineFiltersDrop();
+  unsetenv("COMPROTOCOL");
+  unsetenv("COMCHARSET");
+}
+}  // namespace
