@@ -102,7 +102,8 @@ def read_until(line, expected, start, timeout):
 
 
 def view_seconds(pelto, fixtures):
-    """Seconds for the non-stop view, and the bytes the caller heard during it."""
+    """Seconds for the non-stop view, the program's CPU seconds in it, and the bytes
+    the caller heard during it."""
     line, console = Line(), Console()
     process = start(pelto, os.path.join(fixtures, "big-lh1.lzh"), line, console, "-M32767")
     try:
@@ -113,10 +114,11 @@ def view_seconds(pelto, fixtures):
         at = line.expect(ACTION, at, 10)
         line.send(b"v\r")
         at = line.expect(MORE, at, 10)
-        began = time.monotonic()
+        began, cpu = time.monotonic(), cpu_nanoseconds(process.pid)
         line.send(b"ns\r")
         done = line.expect(MORE, at, 120)
-        return time.monotonic() - began, bytes(line.heard[at:done])
+        seconds = time.monotonic() - began
+        return seconds, (cpu_nanoseconds(process.pid) - cpu) / 1e9, bytes(line.heard[at:done])
     finally:
         end(process, line, console)
 
@@ -152,7 +154,7 @@ def main():
     try:
         wakes = wakeups_at_question(pelto, fixtures)
         cpu = idle_sessions_cpu(pelto, fixtures, count)
-        seconds, heard = view_seconds(pelto, fixtures)
+        seconds, cpu_seconds, heard = view_seconds(pelto, fixtures)
         cat = cat_seconds(heard)
     except RuntimeError as error:
         print("idle and view bench: %s" % error, file=sys.stderr)
@@ -163,9 +165,9 @@ def main():
           % (WAKE_SECONDS, wakes, WAKE_LIMIT, "ok" if ok[0] else "TOO MANY"))
     print("CPU of %d sessions idle at a question for %.0f s: %.2f%% of one core (needed: under %.0f%%) %s"
           % (count, IDLE_SECONDS, cpu, IDLE_CPU_LIMIT_PERCENT, "ok" if ok[1] else "TOO MUCH"))
-    print("non-stop view of %.1f MB to a caller's pseudo-terminal: %.2f s, %.1f MB/s; cat of the same bytes:"
-          " %.3f s; ratio %.2fx (needed: at least %.1fx) %s"
-          % (len(heard) / 1e6, seconds, len(heard) / 1e6 / seconds, cat, ratio, VIEW_RATIO_LIMIT,
+    print("non-stop view of %.1f MB to a caller's pseudo-terminal: %.2f s (%.3f s of CPU), %.1f MB/s; cat of the"
+          " same bytes: %.3f s; ratio %.2fx (needed: at least %.1fx) %s"
+          % (len(heard) / 1e6, seconds, cpu_seconds, len(heard) / 1e6 / seconds, cat, ratio, VIEW_RATIO_LIMIT,
              "ok" if ok[2] else "TOO SLOW"))
     return 0 if all(ok) else 1
 
