@@ -2,6 +2,8 @@
 // waits that move the clock instead of sleeping.
 #include "platform/memory/memory.h"
 
+#include <atomic>
+
 #include "platform/machine.h"
 #include "platform/memory/simulated_uart.h"
 #include "platform/video.h"
@@ -12,7 +14,8 @@ constexpr int keyCapacity = 512;
 
 uint32_t clockMilliseconds = 10 * 3600000;
 int idleCount = 0;
-int wakeCount = 0;
+// Also bumped by a host line's thread, when a test runs one over this platform.
+std::atomic<int> wakeCount{0};
 // A wait that something ends (a key, the line) passes this much of the clock;
 // one that nothing ends passes its whole time.
 constexpr uint32_t wokenWaitMilliseconds = 10;
@@ -31,10 +34,10 @@ uint32_t memoryMilliseconds() { return clockMilliseconds; }
 // would wake a real wait ends this one early.
 void memoryIdleWait(int milliseconds) {
   ++idleCount;
-  int wakesBefore = wakeCount;
+  int wakesBefore = wakeCount.load();
   if (idleHook) idleHook();
   uint32_t slept = milliseconds < 0 ? 0 : uint32_t(milliseconds);
-  if (wakeCount != wakesBefore && slept > wokenWaitMilliseconds) slept = wokenWaitMilliseconds;
+  if (wakeCount.load() != wakesBefore && slept > wokenWaitMilliseconds) slept = wokenWaitMilliseconds;
   memoryClockAdvance(slept);
 }
 
@@ -65,7 +68,7 @@ void platformStartMemory(int rows) {
   memoryKeyboardClear();
   clockMilliseconds = 10 * 3600000;
   idleCount = 0;
-  wakeCount = 0;
+  wakeCount.store(0);
   bellCount = 0;
   idleHook = nullptr;
   platformSetServices(&memoryServices);
