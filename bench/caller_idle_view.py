@@ -9,7 +9,9 @@ Usage: caller_idle_view.py BUILD_DIR [SESSIONS]. Exits 1 when a figure misses it
 mark, 2 when a session could not be run."""
 import fcntl
 import os
+import pty
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -27,6 +29,23 @@ BIG_QUESTION = b"big-lh1.lzh: View member filespec: (Enter)=*.*? "
 ACTION = b"  Action? "
 MORE = b"non-stop? "
 ENOUGH = b"You've seen enough."
+
+
+class FastConsole:
+    """The local terminal, 80x25, read in full by a process of its own, so that the
+    screen's reader is as quick as the caller's."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.reader = subprocess.Popen(["cat"], stdin=self.master, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.open = True
+
+    def close(self):
+        self.reader.kill()
+        self.reader.wait()
+        os.close(self.master)
 
 
 def start(pelto, archive, line, console, *options):
@@ -104,7 +123,7 @@ def read_until(line, expected, start, timeout):
 def view_seconds(pelto, fixtures):
     """Seconds for the non-stop view, the program's CPU seconds in it, and the bytes
     the caller heard during it."""
-    line, console = Line(), Console()
+    line, console = Line(), FastConsole()
     process = start(pelto, os.path.join(fixtures, "big-lh1.lzh"), line, console, "-M32767")
     try:
         at = line.expect(VIEW_QUESTION, 0, 20)
@@ -121,6 +140,7 @@ def view_seconds(pelto, fixtures):
         return seconds, (cpu_nanoseconds(process.pid) - cpu) / 1e9, bytes(line.heard[at:done])
     finally:
         end(process, line, console)
+        console.close()
 
 
 def cat_seconds(data):
