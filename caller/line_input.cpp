@@ -68,7 +68,8 @@ uint8_t waitForKey() {
         if (key == 0) waiting = byteWaiting();
       }
     }
-    if (key == 0) releaseTimeSlice();
+    // The wait sleeps until something happens: a call that just ended must not.
+    if (key == 0 && !callEnded) releaseTimeSlice();
   }
   return key;
 }

@@ -1,7 +1,9 @@
 // Idle time. No multitasker of the PC exists on the host, so detection finds none;
-// the release itself waits a little for input, which costs no CPU and returns as
-// soon as a key or a byte from the caller arrives.
+// the release itself sleeps until input comes (a key, a byte from the caller, the
+// line's room or carrier changing) or the next minute begins, when the time limit
+// must be looked at again.
 #include "caller/caller.h"
+#include "platform/clock.h"
 #include "platform/idle.h"
 
 uint8_t multitaskerKind = multitaskerUnknown;
@@ -10,5 +12,5 @@ void detectMultitasker() { multitaskerKind = multitaskerNone; }
 
 void releaseTimeSlice() {
   if (multitaskerKind == multitaskerUnknown) detectMultitasker();
-  idleWait(10);
+  idleWait(millisecondsToNextMinute());
 }

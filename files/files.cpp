@@ -57,15 +57,16 @@ bool prepareFileName(std::string_view name) {
 // The BIOS tick count read as milliseconds, wrapping about every 65.5 seconds.
 int32_t tickMilliseconds() { return int32_t((biosTickCount() * 55u) & 0xFFFFu); }
 
-// Waits on the tick clock; a wrap of the reading ends the wait early. The short
-// idle waits between readings keep the wait from spinning the processor (and move
-// the manual clock in tests).
+// Waits on the tick clock; a wrap of the reading ends the wait early. Each idle
+// wait sleeps for what is left (input may end one sooner; the reading decides).
 void pauseMilliseconds(int32_t milliseconds) {
   int32_t start = tickMilliseconds();
   for (;;) {
     int32_t now = tickMilliseconds();
     if (now > start + milliseconds || now < start) return;
-    idleWait(10);
+    // Until the end, or until the reading wraps, which ends the pause too.
+    int32_t left = start + milliseconds - now, toWrap = 0x10000 - now;
+    idleWait(int(left < toWrap ? left : toWrap) + 1);
   }
 }
 

@@ -59,6 +59,11 @@ void timeOfDay(int& hours, int& minutes) {
   minutes = int(ms / 60000) % 60;
 }
 
+int millisecondsToNextMinute() {
+  uint32_t ms = current().millisecondsSinceMidnight();
+  return int(60000 - ms % 60000) + 1;  // one past, so that the minute reads as begun
+}
+
 uint32_t biosTickCount() {
   uint32_t ms = current().millisecondsSinceMidnight();
   return uint32_t(uint64_t(ms) * 1193180 / 65536 / 1000);  // the PC timer's 18.2 ticks a second

@@ -200,15 +200,22 @@ void waitUntilQueued(int16_t mark) {
     if (!carrierPresent()) return;
     if (now < lastQueued) lastMove = biosTickCount();
     lastQueued = now;
+    // A key taken here may end the call: the look at the call's end comes after it.
+    outputWaitTurn();
+    if (queued(txRing) <= mark) return;  // a Ctrl-K emptied it
+    int stallLeft = -1;  // milliseconds until a call that is over gives the output up
     if (callEnded || callTimeUp()) {
-      if (portState.outputGivenUp || outputStopped() || ticksSince(lastMove) >= stallTicks) {
+      uint32_t stalled = ticksSince(lastMove);
+      if (portState.outputGivenUp || outputStopped() || stalled >= stallTicks) {
         portState.outputGivenUp = true;
         return;
       }
+      stallLeft = int((stallTicks - stalled) * 55);
     }
-    outputWaitTurn();
-    if (queued(txRing) <= mark) return;  // a Ctrl-K emptied it
-    idleWhileWaiting();
+    // Room, a hold lifted and the carrier wake the wait; the stall's end is a
+    // deadline of its own.
+    if (stallLeft >= 0) idleWait(stallLeft);
+    else idleWhileWaiting();
   }
 }
 }  // namespace

@@ -75,22 +75,37 @@ void installSignalHandlers() {
   ::sigaction(SIGWINCH, &resize, nullptr);
 }
 
+// The time limit reads the clock at every line shown: the local time of day is
+// worked out once a second, not at every reading.
+thread_local time_t lastSecond = -1;
+thread_local uint32_t lastSecondOfDay = 0;
+
 uint32_t hostMillisecondsSinceMidnight() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  time_t seconds = now.tv_sec;
-  ::localtime_r(&seconds, &local);
-  return uint32_t(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + now.tv_nsec / 1000000);
+  if (now.tv_sec != lastSecond) {
+    tm local{};
+    time_t seconds = now.tv_sec;
+    ::localtime_r(&seconds, &local);
+    lastSecond = now.tv_sec;
+    lastSecondOfDay = uint32_t((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec);
+  }
+  return lastSecondOfDay * 1000 + uint32_t(now.tv_nsec / 1000000);
 }
 
 void hostIdleWait(int milliseconds) {
+  // What was drawn goes out before the program sleeps: a question, a pause or
+  // an output wait ends the screen's batch.
+  terminalFlush();
+  int watch = hostLineWatchMilliseconds();
+  if (watch >= 0 && (milliseconds < 0 || milliseconds > watch)) milliseconds = watch;
   pollfd watched[2];
   int n = 0;
   if (wakePipe[0] >= 0) watched[n++] = {wakePipe[0], POLLIN, 0};
   int input = terminalInputDescriptor();
   if (input >= 0) watched[n++] = {input, POLLIN, 0};
   ::poll(watched, nfds_t(n), milliseconds);
+  terminalLookForKeysNow();
   if (wakePipe[0] >= 0 && (watched[0].revents & POLLIN)) {
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {

@@ -39,6 +39,7 @@ constexpr int fifoSize = uartRxSize;
 // soon after they come, and writes little at a time; a pseudo-terminal streams.
 constexpr uint32_t modemLineRoom = 512;
 constexpr uint32_t modemLineChunk = 256;
+constexpr int modemWatchMilliseconds = 500;
 // After a write the thread lets bytes gather for a moment rather than being woken
 // for every line, so that one write call carries many; it goes at once when this
 // much has gathered.
@@ -396,5 +397,7 @@ uint8_t hostLineReadModemInputs() {
                  ((lines & TIOCM_RI) ? msrRing : 0) | ((lines & TIOCM_CAR) ? msrCarrier : 0));
 }
 }  // namespace
+
+int hostLineWatchMilliseconds() { return deviceFd >= 0 && modemLines ? modemWatchMilliseconds : -1; }
 
 const UartLine hostLine = {hostLineOpen, hostLineClose, nullptr, hostLineSetModemControl, hostLineReadModemInputs};

@@ -1,6 +1,8 @@
 // Draws the video grid on a real terminal with ANSI sequences, as the grid's
 // drawer, and reads the terminal's keys (terminal_keys.cpp turns them into PC
-// keys). Output is gathered and sent once per write; a scroll uses the
+// keys). Output is gathered in batches: a batch goes out in one write when the
+// program is about to wait (a question, a pause, output waiting for the line),
+// when the buffer fills, or a few milliseconds after it began; a scroll uses the
 // terminal's own scrolling region, so a scrolled line costs a few bytes rather
 // than a redraw.
 #include "platform/host/terminal.h"
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +38,18 @@ std::atomic<bool> resizePending{false};
 
 char out[32768];
 size_t outCount = 0;
+// The gathered bytes up to the last completed write of the program's: what a way
+// out still sends, as it would have been shown.
+size_t drawnCount = 0;
+// When the oldest unsent draw was made; 0 while nothing waits.
+int64_t batchStart = 0;
+constexpr int64_t batchNanoseconds = 4000000;
+
+int64_t monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 int shownRow = -1;  // where the terminal's cursor stands; -1 unknown
 int shownColumn = -1;
 int shownAttribute = -1;
@@ -62,6 +77,8 @@ void sendAll(const char* data, size_t count) {
 void flushOut() {
   if (outCount > 0) sendAll(out, outCount);
   outCount = 0;
+  drawnCount = 0;
+  batchStart = 0;
 }
 
 void put(const char* text, size_t n) {
@@ -71,10 +88,15 @@ void put(const char* text, size_t n) {
 }
 void put(const char* text) { put(text, std::strlen(text)); }
 
+// Rows and columns only: never negative.
 void putNumber(int value) {
   char digits[12];
-  int n = std::snprintf(digits, sizeof digits, "%d", value);
-  put(digits, size_t(n));
+  int n = sizeof digits;
+  do {
+    digits[--n] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n > 0);
+  put(digits + n, sizeof digits - size_t(n));
 }
 
 void moveTo(int row, int column) {
@@ -111,7 +133,10 @@ void setAttribute(int attribute) {
 }
 
 void putGlyph(uint8_t character) {
-  if (utf8) {
+  if (character >= 32 && character < 127) {  // the same in both, and nearly all text
+    if (outCount == sizeof out) flushOut();
+    out[outCount++] = char(character);
+  } else if (utf8) {
     put(cp437Utf8[character]);
   } else {
     char c = (character >= 32 && character < 127) ? char(character) : '?';
@@ -156,7 +181,17 @@ void restoreTerminal() {
   // Only async-signal-safe calls: this also runs from signal handlers, perhaps
   // in the middle of a sequence (the escape that follows ends it). Resetting the
   // scrolling region homes the cursor, so it is placed again below the text.
+  // What was drawn and not yet sent goes first, as far as whole writes of the
+  // program's go.
+  size_t drawn = drawnCount;
   outCount = 0;
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  for (size_t at = 0; at < drawn;) {
+    if (::poll(&p, 1, 200) != 1 || !(p.revents & POLLOUT)) break;
+    ssize_t sent = ::write(STDOUT_FILENO, out + at, drawn - at);
+    if (sent <= 0) break;
+    at += size_t(sent);
+  }
   char reset[64];
   size_t n = appendText(reset, "\033[0m\033[r\033[?7h\033[");
   int row = rowAfterLastShown();
@@ -164,7 +199,6 @@ void restoreTerminal() {
   n += appendText(reset + n, ";1H");
   if (row >= terminalRows) n += appendText(reset + n, "\r\n");
   // A terminal that takes nothing (its reader stalled) must not hold the way out.
-  pollfd p{STDOUT_FILENO, POLLOUT, 0};
   if (::poll(&p, 1, 200) == 1 && (p.revents & POLLOUT)) (void)!::write(STDOUT_FILENO, reset, n);
   // Keys typed ahead are not the shell's; TCSANOW, since waiting for the output
   // to drain could wait forever.
@@ -241,7 +275,10 @@ void draw(int cursorRow, int cursorColumn) {
   if (!active) return;
   terminalNoticeResize();
   moveTo(cursorRow, cursorColumn);
-  flushOut();
+  drawnCount = outCount;
+  int64_t now = monotonicNanoseconds();
+  if (batchStart == 0) batchStart = now;
+  else if (now - batchStart >= batchNanoseconds) flushOut();
 }
 
 const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
@@ -347,13 +384,33 @@ void terminalBell() {
   }
 }
 
+namespace {
+// Output asks for a key at every line: the terminal is looked at once a
+// millisecond at most then, and at once after an idle wait.
+constexpr int64_t keyLookNanoseconds = 1000000;
+int64_t lastKeyLook = 0;
+}  // namespace
+
+void terminalLookForKeysNow() { lastKeyLook = 0; }
+
 bool terminalKeyWaiting() {
   terminalNoticeResize();
-  if (!terminalKeysQueued()) pumpInput(0);
+  if (!terminalKeysQueued()) {
+    int64_t now = monotonicNanoseconds();
+    if (lastKeyLook == 0 || now - lastKeyLook >= keyLookNanoseconds) {
+      pumpInput(0);
+      lastKeyLook = terminalKeysQueued() ? 0 : now;
+    }
+  }
   return terminalKeysQueued();
 }
 
+void terminalFlush() {
+  if (active) flushOut();
+}
+
 void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
+  flushOut();
   while (!terminalKeysQueued()) {
     if (!active || !inputOpen) {
       character = scanCode = 0;  // no keyboard: nothing will ever come

@@ -27,9 +27,14 @@ void terminalNoticeResize();
 // standard output.
 void terminalBell();
 
+// Sends the batch of drawn output now; the platform does so before it waits.
+void terminalFlush();
+
 // Local keys (platform/host/terminal_keys.h parses them).
 bool terminalKeyWaiting();
 void terminalReadKey(uint8_t& character, uint8_t& scanCode);
+// The next terminalKeyWaiting reads the terminal whatever the time since the last.
+void terminalLookForKeysNow();
 
 // The descriptor that idle waits watch for local keys, or -1.
 int terminalInputDescriptor();

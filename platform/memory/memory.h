@@ -20,7 +20,8 @@ void memoryKeyboardPushText(const char* text);
 void memoryKeyboardClear();
 
 // Called at every idleWait instead of waiting (tests script keys or move the
-// clock from here). The clock also advances by the wait's time.
+// clock from here). The clock then advances by the wait's time, or by 10 ms when
+// the hook did what wakes a wait (pushed a key, moved the scripted line).
 using MemoryIdleHook = void (*)();
 void memoryIdleSetHook(MemoryIdleHook hook);
 int memoryIdleWaitCount();

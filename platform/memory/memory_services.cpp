@@ -2,6 +2,8 @@
 // waits that move the clock instead of sleeping.
 #include "platform/memory/memory.h"
 
+#include <atomic>
+
 #include "platform/machine.h"
 #include "platform/memory/simulated_uart.h"
 #include "platform/video.h"
@@ -12,6 +14,11 @@ constexpr int keyCapacity = 512;
 
 uint32_t clockMilliseconds = 10 * 3600000;
 int idleCount = 0;
+// Also bumped by a host line's thread, when a test runs one over this platform.
+std::atomic<int> wakeCount{0};
+// A wait that something ends (a key, the line) passes this much of the clock;
+// one that nothing ends passes its whole time.
+constexpr uint32_t wokenWaitMilliseconds = 10;
 int bellCount = 0;
 MemoryIdleHook idleHook = nullptr;
 
@@ -23,13 +30,18 @@ int keyHead = 0, keyCount = 0;
 
 uint32_t memoryMilliseconds() { return clockMilliseconds; }
 
+// The hook stands for what happens while the program sleeps; what it does that
+// would wake a real wait ends this one early.
 void memoryIdleWait(int milliseconds) {
   ++idleCount;
-  memoryClockAdvance(uint32_t(milliseconds));
+  int wakesBefore = wakeCount.load();
   if (idleHook) idleHook();
+  uint32_t slept = milliseconds < 0 ? 0 : uint32_t(milliseconds);
+  if (wakeCount.load() != wakesBefore && slept > wokenWaitMilliseconds) slept = wokenWaitMilliseconds;
+  memoryClockAdvance(slept);
 }
 
-void memoryIdleWake() {}
+void memoryIdleWake() { ++wakeCount; }
 
 bool memoryKeyWaiting() { return keyCount > 0; }
 
@@ -56,6 +68,7 @@ void platformStartMemory(int rows) {
   memoryKeyboardClear();
   clockMilliseconds = 10 * 3600000;
   idleCount = 0;
+  wakeCount.store(0);
   bellCount = 0;
   idleHook = nullptr;
   platformSetServices(&memoryServices);
@@ -82,6 +95,7 @@ void memoryKeyboardPush(uint8_t character, uint8_t scanCode) {
   if (keyCount == keyCapacity) return;
   keys[(keyHead + keyCount) % keyCapacity] = {character, scanCode};
   ++keyCount;
+  ++wakeCount;
 }
 
 void memoryKeyboardPushText(const char* text) {

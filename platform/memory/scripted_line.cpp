@@ -9,6 +9,8 @@
 #include "platform/machine.h"
 #include "platform/memory/simulated_uart.h"
 
+#include "platform/idle.h"
+
 namespace {
 constexpr int sentCapacity = 65536;
 char sent[sentCapacity];
@@ -86,20 +88,30 @@ bool simulatedUartAttached() { return uartModel.attached && uartModel.line == &s
 uint16_t simulatedUartBase() { return uartModel.base; }
 uint8_t simulatedUartIrq() { return uartModel.irq; }
 
+// What the line does ends an idle wait early, as the host line's thread does.
 void simulatedUartSetCarrier(bool on) {
   carrier = on;
   setInputs();
+  idleWake();
 }
 
 void simulatedUartSetCts(bool on) {
   cts = on;
   setInputs();
+  idleWake();
 }
 
-void simulatedUartArrive(uint8_t byte, uint8_t lineErrors) { uartLineReceive(byte, lineErrors); }
+void simulatedUartArrive(uint8_t byte, uint8_t lineErrors) {
+  uartLineReceive(byte, lineErrors);
+  idleWake();
+}
 void simulatedUartCharacterTimeout() { uartLineCharacterTimeout(); }
 int simulatedUartReceiveWaiting() { return uartModel.rxCount; }
-bool simulatedUartRaiseInterrupt() { return uartLineInterrupt(); }
+bool simulatedUartRaiseInterrupt() {
+  bool ran = uartLineInterrupt();
+  if (ran) idleWake();
+  return ran;
+}
 
 void simulatedUartReceive(std::string_view bytes) {
   for (char c : bytes) {

@@ -56,8 +56,8 @@ TEST(CallHandlers, HeldOutputWaitsEndWithTheCallsTime) {
     static int passes;
     passes = 0;
     memoryIdleSetHook([] {
+      // Each wait sleeps to the next minute by itself.
       if (++passes == 1000) simulatedUartSetCarrier(false);  // bounds a wait that never ends
-      memoryClockAdvance(60000);
     });
     runWait(c.wait);
     EXPECT_EQ(passes, timeLimitMinutes);
@@ -78,9 +78,11 @@ TEST(CallHandlers, LocalKeysAreTakenWhileOutputWaits) {
     const char* pendingAfter;
   } cases[] = {
       {"Ctrl-K cancels what is shown, and the wait ends", 0x0B, 3, 3, 0, false, ""},
-      // The stall is measured in clock ticks of 55 ms, at 10 ms a pass.
-      {"Ctrl-C ends the call; output that does not move is given up two seconds on", 0x03, 195, 215, 299, true, ""},
-      {"any other key waits for the line editor", 'a', passBound, passBound, 299, false, "a"},
+      // Each wait before the key sleeps to the next minute: the output has not
+      // moved for two minutes when the call ends.
+      {"Ctrl-C ends the call; output that does not move is given up", 0x03, 3, 3, 299, true, ""},
+      // A minute a wait: the time limit (10 minutes) ends the wait.
+      {"any other key waits for the line editor", 'a', 10, 11, 299, false, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,9 +114,12 @@ TEST(CallHandlers, OnceTheCallHasEndedOutputThatDoesNotMoveIsGivenUp) {
   memoryIdleSetHook([] {
     if (++passes == passBound) simulatedUartSetCarrier(false);
   });
+  uint32_t before = memoryClockMilliseconds();
   drainOutput();
-  EXPECT_GE(passes, 195);
-  EXPECT_LE(passes, 215);
+  // Two seconds in clock ticks of 55 ms, slept in one wait or two.
+  EXPECT_GE(memoryClockMilliseconds() - before, 2000u);
+  EXPECT_LE(memoryClockMilliseconds() - before, 2100u);
+  EXPECT_LE(passes, 2);
   // Given up once, the later waits of the run do not wait again.
   int after = passes;
   sendText(repeated('z', 100));

@@ -183,7 +183,8 @@ def flood_without_ctrl_k_leaves_the_text_intact():
     # Without Ctrl-K nothing in a flood may stop or change the text: XOFF holds it
     # until the next byte, the rest waits in the receive ring or is dropped. The
     # allowance then ends the call at the same line as without the flood.
-    flood = bytes(b for b in random.Random(2718).randbytes(10 ** 6) if b != 0x0B)
+    # Small enough to be taken while the text still streams, as fast as it goes.
+    flood = bytes(b for b in random.Random(2718).randbytes(2 * 10 ** 5) if b != 0x0B)
     quiet = view_transcript(b"")
     noisy = view_transcript(flood)
     assert b"You've seen enough." in quiet

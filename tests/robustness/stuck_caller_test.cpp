@@ -18,7 +18,7 @@ namespace {
 std::string fixture(const char* name) { return readFileBytes(std::string(PELTO_FIXTURES) + "/" + name); }
 
 // Once the view has begun the caller reads nothing more: THR keeps its byte. Local
-// keys are typed after so many idle waits of the blocked output.
+// keys are typed during the first and the second idle wait after that.
 struct StuckCaller {
   bool stopped;
   int waits;
@@ -62,7 +62,7 @@ TEST(StuckCaller, ACallerWhoStopsReadingCannotHoldTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stuck = {false, 0, c.firstKey, c.firstKey ? 100 : 0, c.secondKey, c.secondKey ? 400 : 0};
+    stuck = {false, 0, c.firstKey, c.firstKey ? 1 : 0, c.secondKey, c.secondKey ? 2 : 0};
     SessionOptions options;
     options.options = {c.limit};
     options.callerTurn = stuckCallerTurn;

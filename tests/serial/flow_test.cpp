@@ -251,7 +251,9 @@ TEST(Waits, OnceTheCallHasEndedOutputThatMovesIsStillSent) {
   static int passes;
   passes = 0;
   memoryIdleSetHook([] {
-    if (++passes % 5 == 0) simulatedUartTransmitDone();  // a byte every 50 ms: 15 s for the lot
+    ++passes;
+    memoryClockAdvance(40);
+    simulatedUartTransmitDone();  // a byte every 50 ms with the wait's own 10: 15 s for the lot
     if (passes == passBound) simulatedUartSetCarrier(false);
   });
   drainOutput();
