@@ -73,7 +73,7 @@ HeaderSizeKind readHeaderSize();
 // the archive at the member's first data byte with packedRemaining = packedSize.
 // Fields that a header cut short by the end of the file lacks keep the previous
 // header's values. Reading the same position again restores the same state.
-void readMemberHeader(int32_t position);
+void readMemberHeader(int64_t position);
 
 // ---- Header levels 0 to 3 -------------------------------------------------------
 
@@ -88,7 +88,7 @@ extern bool allHeaderLevels;
 // readHeaderSize and readMemberHeader for every level. The size byte is the
 // header's first byte; invalid when the header cannot be trusted.
 HeaderSizeKind readAnyLevelHeader();
-void enterAnyLevelMember(int32_t headerStart);
+void enterAnyLevelMember(int64_t headerStart);
 
 // CRC-16 as LZH members carry it (polynomial 0xA001 bit-reversed, start 0).
 uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count);
@@ -101,7 +101,7 @@ extern int16_t bufferIndex;
 // Fetched bytes not yet delivered.
 extern int16_t bufferedCount;
 // Packed bytes of the member not yet fetched; it moves in steps of 512.
-extern int32_t packedRemaining;
+extern int64_t packedRemaining;
 // The member's data is used up or the member was ended; set until beginMemberData.
 extern bool memberEnded;
 

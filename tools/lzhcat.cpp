@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       break;
     }
     seekFile(archiveHandle, 0, 1);
-    int32_t headerPosition = filePosition();
+    int64_t headerPosition = filePosition();
     readMemberHeader(headerPosition);
     ShortString<64> shownName(normalizeName(memberHeader.name));
     upperCase(shownName);

@@ -14,7 +14,7 @@
 
 namespace {
 bool headingShown = false;
-int32_t headerPosition = 0;
+int64_t headerPosition = 0;
 ShortString<20> actionAnswer;
 
 void writeHeading(MemberPass pass) {

@@ -37,12 +37,15 @@ class HeaderLevels : public ::testing::Test {
   Walk walk(const std::vector<uint8_t>& bytes) {
     if (archiveHandle >= 0) closeFile(archiveHandle);
     scratch.write("T.LZH", bytes);
+    return walkFile();
+  }
+  Walk walkFile() {
     archiveHandle = openFile("T.LZH", 0);
     EXPECT_GE(archiveHandle, 0);
     seekFile(archiveHandle, 0, 0);
     Walk w;
     for (int i = 0; i < 20; ++i) {
-      int32_t position;
+      int64_t position;
       if (!nextMember(position, &w.last)) break;
       w.members.push_back(memberHeader);
       beginMemberData();
@@ -284,6 +287,40 @@ TEST_F(HeaderLevels, DataPastTheEndOfTheFileIsListedAndEndsTheWalk) {
   EXPECT_TRUE(w.members[1].cutShort);
   EXPECT_EQ(w.members[1].dataLength, 100000);
   EXPECT_EQ(w.data[1], std::string("hello") + '\0');  // what is there, the end marker too
+  EXPECT_EQ(w.last, HeaderSizeKind::end);
+}
+
+// A sparse file: the first member's data runs to past 2 GiB without a byte
+// written there, and the second header stands beyond it.
+TEST_F(HeaderLevels, ArchivesOfTwoGibibytesAndMore) {
+  constexpr uint64_t secondAt = (uint64_t(1) << 31) + 4096;
+  LevelMember first;
+  first.extended = {{0x01, bytes("big.bin")}};
+  first.headerCrc = false;
+  first.data.clear();
+  std::vector<uint8_t> header = levelMemberBytes(first);
+  const uint64_t packed = secondAt - header.size();
+  putWord(header, 7, packed, 4);
+  putWord(header, 11, packed, 4);
+  LevelMember second;
+  second.extended = {{0x01, bytes("after.txt")}};
+  std::vector<uint8_t> tail = levelArchiveBytes({second});
+
+  scratch.write("T.LZH", header);
+  std::filesystem::resize_file(scratch.path() / "T.LZH", secondAt);
+  {
+    std::ofstream out(scratch.path() / "T.LZH", std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+  }
+  ASSERT_EQ(std::filesystem::file_size(scratch.path() / "T.LZH"), secondAt + tail.size());
+  Walk w = walkFile();
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_EQ(w.members[0].name.view(), "big.bin");
+  EXPECT_EQ(w.members[0].dataLength, int64_t(packed));
+  EXPECT_FALSE(w.members[0].cutShort);
+  EXPECT_EQ(w.data[0], std::string(2000, '\0')) << "the hole reads as zeros";
+  EXPECT_EQ(w.members[1].name.view(), "after.txt");
+  EXPECT_EQ(w.data[1], "hello");
   EXPECT_EQ(w.last, HeaderSizeKind::end);
 }
 
