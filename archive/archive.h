@@ -45,6 +45,10 @@ struct MemberHeader {
   int64_t unpackedSize = 0;  // originalSize in full (it may pass 32 bits)
   int64_t dataLength = 0;    // packed bytes as the header gives them
   ShortString<65> linkTarget;  // of a symbolic link, with "/" separators
+  // The last part of the path (a directory entry's own name), whole up to its
+  // last 255 characters, so that a filespec sees its extension however long
+  // the path is.
+  ShortString<255> fileName;
 };
 
 // The header of the member being handled.
@@ -140,6 +144,13 @@ PathText normalizeArchiveName(std::string_view source);
 // everything). The filespec is passed upper-cased and never empty; the name is
 // upper-cased here and taken as its first 12 characters up to the first blank.
 bool matchFilespec(std::string_view pattern, std::string_view name);
+
+// True when the filespec selects the member in memberHeader, whose name is shown
+// as shownName (upper case): at level 0 as matchFilespec. A member read at
+// levels 1 to 3 is also selected when the filespec matches its file name whole,
+// blanks and all ("*." a name without a dot), since a path cut for the listing
+// would hide the name's end.
+bool memberMatches(std::string_view pattern, std::string_view shownName);
 
 // The recursive step of matchFilespec over its module-level texts, positions
 // counted from 1.

@@ -130,6 +130,16 @@ void setPath(MemberHeader& h, const PathParts& parts) {
     path[length++] = '\\';
   }
   setText(h.name, path, length, false);
+  int end = length;
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  int start = end;
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  if (end - start > h.fileName.capacity()) start = end - h.fileName.capacity();
+  h.fileName.clear();
+  for (int i = start; i < end; ++i) {
+    uint8_t c = uint8_t(path[i]);
+    h.fileName.append(char(c < 32 || c == 127 ? '?' : c));
+  }
   h.nameLength = uint8_t(std::min(length, 255));
 }
 

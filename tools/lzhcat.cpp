@@ -226,7 +226,7 @@ bool anyMatch(int count, char** filespecs, std::string_view shownName) {
   for (int i = 0; i < count; ++i) {
     ShortString<20> filespec = std::string_view(filespecs[i]);
     upperCase(filespec);
-    if (!filespec.empty() && matchFilespec(filespec, shownName)) return true;
+    if (!filespec.empty() && memberMatches(filespec, shownName)) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "tests/archive/level_headers.h"
 #include "tests/archive/test_archive.h"
 #include "tests/support/memory_console.h"
+#include "util/util.h"
 
 namespace {
 
@@ -288,6 +289,53 @@ TEST_F(HeaderLevels, DataPastTheEndOfTheFileIsListedAndEndsTheWalk) {
   EXPECT_EQ(w.members[1].dataLength, 100000);
   EXPECT_EQ(w.data[1], std::string("hello") + '\0');  // what is there, the end marker too
   EXPECT_EQ(w.last, HeaderSizeKind::end);
+}
+
+// Filespecs against members of every level: at levels 1 to 3 the file name is
+// matched whole, however long the path; at level 0 the shown name's first 12
+// characters, as ever.
+TEST_F(HeaderLevels, FilespecsSeeTheEndOfLongNames) {
+  const std::string longDirectory = "projects\\archive\\documentation\\release-notes\\2024";
+  const std::string longFile = "a-very-long-file-name-past-twelve.txt";
+  struct Case {
+    int level;
+    std::string directory, name, filespec;
+    bool matches;
+  };
+  const Case cases[] = {
+      {2, longDirectory, "readme.txt", "*.TXT", true},
+      {2, longDirectory, "readme.txt", "README.TXT", true},
+      {2, longDirectory, "readme.txt", "README.*", true},
+      {2, longDirectory, "readme.txt", "*.DOC", false},
+      {2, longDirectory, "readme.txt", "PROJ*", true},  // the shown name's start, as before
+      {2, longDirectory, "readme", "*.", true},
+      {2, "", "readme.txt", "*.", false},
+      {1, "", longFile, "*.TXT", true},
+      {3, longDirectory, longFile, "*TWELVE.TXT", true},
+      {3, longDirectory, longFile, "*.TX", false},
+      {2, "", "my file.txt", "*.TXT", true},
+      {2, "docs", "", "DOCS", true},  // a directory entry by its own name
+      {0, "", "LONGFILENAME.TXT", "*.TXT", false},
+      {0, "", "DIR\\SUB\\FILE.TXT", "*.TXT", false},
+      {0, "", "README.TXT", "*.TXT", true},
+  };
+  for (const Case& c : cases) {
+    LevelMember m;
+    m.level = c.level;
+    if (c.level <= 1) m.name = c.name;
+    if (c.level >= 1) {
+      if (c.level >= 2) m.extended.push_back({0x01, bytes(c.name)});
+      if (!c.directory.empty()) m.extended.push_back({0x02, bytes(c.directory)});
+    }
+    if (c.name.empty()) m.method = "-lhd-";
+    Walk w = walk(levelArchiveBytes({m}));
+    ASSERT_EQ(w.members.size(), 1u) << c.name;
+    memberHeader = w.members[0];
+    ShortString<64> shown(normalizeName(memberHeader.name));
+    upperCase(shown);
+    EXPECT_EQ(memberMatches(c.filespec, shown), c.matches)
+        << "level " << c.level << " " << c.directory << " " << c.name << " vs " << c.filespec;
+  }
 }
 
 // A sparse file: the first member's data runs to past 2 GiB without a byte
