@@ -45,6 +45,10 @@ struct MemberHeader {
   int64_t unpackedSize = 0;  // originalSize in full (it may pass 32 bits)
   int64_t dataLength = 0;    // packed bytes as the header gives them
   ShortString<65> linkTarget;  // of a symbolic link, with "/" separators
+  // The last part of the path (a directory entry's own name), whole up to its
+  // last 255 characters, so that a filespec sees its extension however long
+  // the path is.
+  ShortString<255> fileName;
 };
 
 // The header of the member being handled.
@@ -73,7 +77,7 @@ HeaderSizeKind readHeaderSize();
 // the archive at the member's first data byte with packedRemaining = packedSize.
 // Fields that a header cut short by the end of the file lacks keep the previous
 // header's values. Reading the same position again restores the same state.
-void readMemberHeader(int32_t position);
+void readMemberHeader(int64_t position);
 
 // ---- Header levels 0 to 3 -------------------------------------------------------
 
@@ -88,7 +92,7 @@ extern bool allHeaderLevels;
 // readHeaderSize and readMemberHeader for every level. The size byte is the
 // header's first byte; invalid when the header cannot be trusted.
 HeaderSizeKind readAnyLevelHeader();
-void enterAnyLevelMember(int32_t headerStart);
+void enterAnyLevelMember(int64_t headerStart);
 
 // CRC-16 as LZH members carry it (polynomial 0xA001 bit-reversed, start 0).
 uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count);
@@ -101,7 +105,7 @@ extern int16_t bufferIndex;
 // Fetched bytes not yet delivered.
 extern int16_t bufferedCount;
 // Packed bytes of the member not yet fetched; it moves in steps of 512.
-extern int32_t packedRemaining;
+extern int64_t packedRemaining;
 // The member's data is used up or the member was ended; set until beginMemberData.
 extern bool memberEnded;
 
@@ -140,6 +144,13 @@ PathText normalizeArchiveName(std::string_view source);
 // everything). The filespec is passed upper-cased and never empty; the name is
 // upper-cased here and taken as its first 12 characters up to the first blank.
 bool matchFilespec(std::string_view pattern, std::string_view name);
+
+// True when the filespec selects the member in memberHeader, whose name is shown
+// as shownName (upper case): at level 0 as matchFilespec. A member read at
+// levels 1 to 3 is also selected when the filespec matches its file name whole,
+// blanks and all ("*." a name without a dot), since a path cut for the listing
+// would hide the name's end.
+bool memberMatches(std::string_view pattern, std::string_view shownName);
 
 // The recursive step of matchFilespec over its module-level texts, positions
 // counted from 1.

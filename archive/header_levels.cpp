@@ -45,7 +45,7 @@ int64_t fileLength() {
 
 // headerBytes[from, from + count) from the header at `start`.
 bool loadBytes(int64_t start, int64_t from, int64_t count) {
-  seekFile(archiveHandle, int32_t(start + from), 0);
+  seekFile(archiveHandle, start + from, 0);
   while (count > 0) {
     uint16_t piece = uint16_t(std::min<int64_t>(count, 16384));
     int16_t got = readFile(archiveHandle, headerBytes + from, piece);
@@ -130,6 +130,16 @@ void setPath(MemberHeader& h, const PathParts& parts) {
     path[length++] = '\\';
   }
   setText(h.name, path, length, false);
+  int end = length;
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  int start = end;
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  if (end - start > h.fileName.capacity()) start = end - h.fileName.capacity();
+  h.fileName.clear();
+  for (int i = start; i < end; ++i) {
+    uint8_t c = uint8_t(path[i]);
+    h.fileName.append(char(c < 32 || c == 127 ? '?' : c));
+  }
   h.nameLength = uint8_t(std::min(length, 255));
 }
 
@@ -365,11 +375,11 @@ HeaderSizeKind readAnyLevelHeader() {
   if (kind == HeaderSizeKind::present && walkBackwards) kind = HeaderSizeKind::invalid;
   if (kind == HeaderSizeKind::present) memberHeader = h;
   // As at level 0: the archive stands after the first byte.
-  seekFile(archiveHandle, int32_t(start + 1), 0);
+  seekFile(archiveHandle, start + 1, 0);
   return kind;
 }
 
-void enterAnyLevelMember(int32_t headerStart) {
+void enterAnyLevelMember(int64_t headerStart) {
   Parsed parsed;
   MemberHeader h;
   if (parseHeader(headerStart, h, parsed) != HeaderSizeKind::present) {
@@ -377,6 +387,6 @@ void enterAnyLevelMember(int32_t headerStart) {
     return;
   }
   memberHeader = h;
-  seekFile(archiveHandle, int32_t(parsed.dataStart), 0);
-  packedRemaining = int32_t(std::min<int64_t>(parsed.available, largestSize32));
+  seekFile(archiveHandle, parsed.dataStart, 0);
+  packedRemaining = parsed.available;
 }

@@ -13,7 +13,7 @@ int16_t archiveHandle = -1;
 uint8_t memberBuffer[memberBufferSize];
 int16_t bufferIndex = 0;
 int16_t bufferedCount = 0;
-int32_t packedRemaining = 0;
+int64_t packedRemaining = 0;
 bool memberEnded = false;
 
 namespace {
@@ -25,7 +25,7 @@ constexpr int peekBytes = 11;         // size byte to packedSize
 // one. Set when it did not, or when a member asked to be skipped backwards; the
 // next size byte then reads as invalid. A walk starts at position 0.
 bool walkDamaged = false;
-int32_t lastSizePosition = -1;
+int64_t lastSizePosition = -1;
 
 uint16_t word(const uint8_t* bytes) { return uint16_t(bytes[0] | (bytes[1] << 8)); }
 int32_t longWord(const uint8_t* bytes) {
@@ -38,7 +38,7 @@ int32_t longWord(const uint8_t* bytes) {
 HeaderSizeKind readHeaderSize() {
   if (allHeaderLevels) return readAnyLevelHeader();
   seekFile(archiveHandle, 0, 1);
-  int32_t position = filePosition();
+  int64_t position = filePosition();
   if (position == 0) {
     walkDamaged = false;
   } else if (position <= lastSizePosition) {
@@ -60,7 +60,7 @@ HeaderSizeKind readHeaderSize() {
   return HeaderSizeKind::present;
 }
 
-void readMemberHeader(int32_t position) {
+void readMemberHeader(int64_t position) {
   if (allHeaderLevels) {
     enterAnyLevelMember(position - 1);
     return;
@@ -87,7 +87,7 @@ void readMemberHeader(int32_t position) {
       if (readFile(archiveHandle, crc, 2) == 2) h.crc = word(crc);
     }
     // The extra bytes of an extended header are not member data.
-    int32_t dataStart = position + 1 + h.headerSize;
+    int64_t dataStart = position + 1 + h.headerSize;
     if (h.headerSize > 22 + h.nameLength) seekFile(archiveHandle, dataStart, 0);
   }
   packedRemaining = h.packedSize;

@@ -7,8 +7,11 @@
 namespace {
 
 ShortString<13> patternText;
-// The name, cut to 12 characters, a blank after it, upper case.
-ShortString<13> nameText;
+// The name, cut to 12 characters (a file name of levels 1 to 3: whole), a blank
+// after it, upper case.
+ShortString<256> nameText;
+// Stands for a blank inside a whole file name, where a blank would end it.
+constexpr char innerBlank = '\x01';
 
 // A position past the text reads as the blank that ends the name, so no search
 // can run beyond it.
@@ -54,6 +57,21 @@ bool matchFilespec(std::string_view pattern, std::string_view name) {
   nameText = name;
   if (nameText.length > 12) nameText.truncate(12);
   if (nameText.length == 0 || nameText.chars[nameText.length - 1] != ' ') nameText.append(' ');
+  upperCase(nameText);
+  return matchFrom(1, 1);
+}
+
+bool memberMatches(std::string_view pattern, std::string_view shownName) {
+  if (matchFilespec(pattern, shownName)) return true;
+  if (!allHeaderLevels || memberHeader.headerLevel == 0) return false;
+  std::string_view fileName = memberHeader.fileName.view();
+  if (pattern == "*." && fileName.find('.') == std::string_view::npos) return true;
+  patternText = pattern;
+  nameText = fileName;
+  for (int i = 0; i < nameText.length; ++i) {
+    if (nameText.chars[i] == ' ') nameText.chars[i] = innerBlank;
+  }
+  nameText.append(' ');
   upperCase(nameText);
   return matchFrom(1, 1);
 }

@@ -4,6 +4,8 @@
 # target is at least 2.5), and lzhcat's peak resident memory for members small
 # and large, which must not grow with the member's size.
 # usage: bench/compare_lzhcat.sh BUILD_DIR
+#   PELTO_CORPUS_DIR: the corpus of real archives (default ../shared/corpus beside
+#   the source)
 set -u
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +15,8 @@ target=2.5
 [ -x "$lzhcat" ] || { echo "no $lzhcat: build first"; exit 1; }
 
 files=("$root/tests/fixtures/big-lh1.lzh")
-long=$root/../shared/corpus/lharc113_long.lzh
+corpus=${PELTO_CORPUS_DIR:-$root/../shared/corpus}
+long=$corpus/lharc113_long.lzh
 [ -f "$long" ] && files+=("$long")
 
 . "$root/bench/lhasa_timing.sh"

@@ -6,6 +6,8 @@
 # target is at least 2), and lzhcat's peak resident memory for members small and
 # large, which must not grow with the member's size.
 # usage: bench/compare_newer.sh BUILD_DIR
+#   PELTO_CORPUS_NEWER_DIR: the corpus of archives of every level (default
+#   ../shared/corpus-newer beside the source)
 set -u
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +15,7 @@ lzhcat=$build/lzhcat
 runs=${RUNS:-9}
 target=2
 [ -x "$lzhcat" ] || { echo "no $lzhcat: build first"; exit 1; }
-corpus=$root/../shared/corpus-newer
+corpus=${PELTO_CORPUS_NEWER_DIR:-$root/../shared/corpus-newer}
 work=$build/bench-newer
 mkdir -p "$work"
 

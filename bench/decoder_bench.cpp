@@ -22,7 +22,7 @@ struct SumSink {
   }
 };
 
-bool openFirstMember(const std::string& path, int32_t& headerPosition) {
+bool openFirstMember(const std::string& path, int64_t& headerPosition) {
   DosReply opened = dosOpen(path.c_str(), 0);
   if (opened.failed) return false;
   archiveHandle = int16_t(opened.result);
@@ -36,7 +36,7 @@ bool openFirstMember(const std::string& path, int32_t& headerPosition) {
 
 void decodeArchive(benchmark::State& state, const std::string& path) {
   platformStartMemory();
-  int32_t headerPosition = 0;
+  int64_t headerPosition = 0;
   if (!openFirstMember(path, headerPosition)) {
     state.SkipWithError(("cannot read " + path).c_str());
     return;

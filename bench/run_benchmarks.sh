@@ -3,6 +3,10 @@
 set -u
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
+# The corpus folders the build was configured with, unless the environment names others.
+cache_path() { sed -n "s/^$1:PATH=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+export PELTO_CORPUS_DIR=${PELTO_CORPUS_DIR:-$(cache_path PELTO_CORPUS_DIR)}
+export PELTO_CORPUS_NEWER_DIR=${PELTO_CORPUS_NEWER_DIR:-$(cache_path PELTO_CORPUS_NEWER_DIR)}
 status=0
 for program in "$build"/bench/*_bench; do
   [ -x "$program" ] || continue

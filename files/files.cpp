@@ -18,6 +18,7 @@ struct DosCall {
   uint8_t function = 0;
   uint16_t result = 0;
   uint16_t second = 0;
+  uint32_t upper = 0;
   bool failed = false;
 };
 
@@ -41,6 +42,7 @@ void remember(uint8_t function, const DosReply& reply) {
   lastDosCall.function = function;
   lastDosCall.result = reply.result;
   lastDosCall.second = reply.second;
+  lastDosCall.upper = reply.upper;
   lastDosCall.failed = reply.failed;
 }
 
@@ -190,12 +192,14 @@ int16_t readFile(int16_t handle, void* buffer, uint16_t count) {
   return int16_t(lastDosCall.result);
 }
 
-void seekFile(int16_t handle, int32_t offset, uint8_t origin) {
+void seekFile(int16_t handle, int64_t offset, uint8_t origin) {
   remember(dosSeekFunction, dosSeek(uint16_t(handle), offset, origin));
   reportDosError(seekOperation);
 }
 
-int32_t filePosition() { return int32_t((uint32_t(lastDosCall.second) << 16) | lastDosCall.result); }
+int64_t filePosition() {
+  return int64_t((uint64_t(lastDosCall.upper) << 32) | (uint64_t(lastDosCall.second) << 16) | lastDosCall.result);
+}
 
 void closeFile(int16_t handle) { remember(dosCloseFunction, dosClose(uint16_t(handle))); }
 

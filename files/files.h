@@ -11,9 +11,9 @@ int16_t openFile(std::string_view name, uint8_t mode);
 // Bytes read (0 at the end of the file), or -1 after a reported failure.
 int16_t readFile(int16_t handle, void* buffer, uint16_t count);
 // Origin 0 from the start, 1 from the current position, 2 from the end.
-void seekFile(int16_t handle, int32_t offset, uint8_t origin);
+void seekFile(int16_t handle, int64_t offset, uint8_t origin);
 // Right after a successful seek: the new position from the start of the file.
-int32_t filePosition();
+int64_t filePosition();
 void closeFile(int16_t handle);
 // True when the name (wildcards ? and * allowed in its last part) is found.
 bool fileExists(std::string_view name);

@@ -245,7 +245,7 @@ DosReply dosRead(uint16_t handle, void* buffer, uint16_t count) {
   return reply;
 }
 
-DosReply dosSeek(uint16_t handle, int32_t offset, uint8_t origin) {
+DosReply dosSeek(uint16_t handle, int64_t offset, uint8_t origin) {
   uint16_t fault;
   if (takeFault(dosSeekFunction, fault)) return failure(fault);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
@@ -255,6 +255,7 @@ DosReply dosSeek(uint16_t handle, int32_t offset, uint8_t origin) {
   DosReply reply;
   reply.result = uint16_t(uint64_t(position) & 0xFFFF);
   reply.second = uint16_t((uint64_t(position) >> 16) & 0xFFFF);
+  reply.upper = uint32_t(uint64_t(position) >> 32);
   return reply;
 }
 

@@ -2,8 +2,9 @@
 // The DOS file services (open, read, move file pointer, close, find first) as the
 // file access layer calls them, provided on POSIX. Each call answers as INT 21h
 // does: a result word (a handle, a byte count, the low word of a position, or the
-// DOS error code after a failure), a second word (the high word of a position)
-// and the failure flag.
+// DOS error code after a failure), a second word (bits 16-31 of a position)
+// and the failure flag. Positions pass 32 bits, as archives past 2 GiB need:
+// their bits from 32 up come in a third field that DOS never had.
 //
 // Host errors become DOS error codes by one fixed table:
 //   ENOENT               2 file not found (3 when a directory of the path is missing)
@@ -29,6 +30,7 @@
 struct DosReply {
   uint16_t result = 0;
   uint16_t second = 0;
+  uint32_t upper = 0;  // bits 32-63 of a position
   bool failed = false;
 };
 
@@ -41,8 +43,9 @@ constexpr uint8_t dosFindFirstFunction = 0x4E;
 // The name is zero-terminated. Mode: access in bits 0-2, sharing in bits 4-6.
 DosReply dosOpen(const char* name, uint8_t mode);
 DosReply dosRead(uint16_t handle, void* buffer, uint16_t count);
-// Origin 0 start, 1 current position, 2 end; the new position in result/second.
-DosReply dosSeek(uint16_t handle, int32_t offset, uint8_t origin);
+// Origin 0 start, 1 current position, 2 end; the new position in
+// result/second/upper.
+DosReply dosSeek(uint16_t handle, int64_t offset, uint8_t origin);
 DosReply dosClose(uint16_t handle);
 // True when an entry matches. "?" and "*" may stand in the last component,
 // matched case-blind: "*" any run of characters, "?" one, and as in DOS a final

@@ -226,7 +226,7 @@ bool anyMatch(int count, char** filespecs, std::string_view shownName) {
   for (int i = 0; i < count; ++i) {
     ShortString<20> filespec = std::string_view(filespecs[i]);
     upperCase(filespec);
-    if (!filespec.empty() && matchFilespec(filespec, shownName)) return true;
+    if (!filespec.empty() && memberMatches(filespec, shownName)) return true;
   }
   return false;
 }
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       break;
     }
     seekFile(archiveHandle, 0, 1);
-    int32_t headerPosition = filePosition();
+    int64_t headerPosition = filePosition();
     readMemberHeader(headerPosition);
     ShortString<64> shownName(normalizeName(memberHeader.name));
     upperCase(shownName);

@@ -14,7 +14,7 @@
 
 namespace {
 bool headingShown = false;
-int32_t headerPosition = 0;
+int64_t headerPosition = 0;
 ShortString<20> actionAnswer;
 
 void writeHeading(MemberPass pass) {
@@ -50,7 +50,7 @@ void memberStep(const ShortString<20>& filespec, MemberPass pass) {
     ShortString<64> shownName(normalizeName(memberHeader.name));
     upperCase(shownName);
     // The page check comes first: a pause may come before a member that is then not listed.
-    if (pageCheck() || !matchFilespec(filespec, shownName)) {
+    if (pageCheck() || !memberMatches(filespec, shownName)) {
       endMember();
       return;
     }

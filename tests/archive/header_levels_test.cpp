@@ -11,6 +11,7 @@
 #include "tests/archive/level_headers.h"
 #include "tests/archive/test_archive.h"
 #include "tests/support/memory_console.h"
+#include "util/util.h"
 
 namespace {
 
@@ -37,12 +38,15 @@ class HeaderLevels : public ::testing::Test {
   Walk walk(const std::vector<uint8_t>& bytes) {
     if (archiveHandle >= 0) closeFile(archiveHandle);
     scratch.write("T.LZH", bytes);
+    return walkFile();
+  }
+  Walk walkFile() {
     archiveHandle = openFile("T.LZH", 0);
     EXPECT_GE(archiveHandle, 0);
     seekFile(archiveHandle, 0, 0);
     Walk w;
     for (int i = 0; i < 20; ++i) {
-      int32_t position;
+      int64_t position;
       if (!nextMember(position, &w.last)) break;
       w.members.push_back(memberHeader);
       beginMemberData();
@@ -284,6 +288,87 @@ TEST_F(HeaderLevels, DataPastTheEndOfTheFileIsListedAndEndsTheWalk) {
   EXPECT_TRUE(w.members[1].cutShort);
   EXPECT_EQ(w.members[1].dataLength, 100000);
   EXPECT_EQ(w.data[1], std::string("hello") + '\0');  // what is there, the end marker too
+  EXPECT_EQ(w.last, HeaderSizeKind::end);
+}
+
+// Filespecs against members of every level: at levels 1 to 3 the file name is
+// matched whole, however long the path; at level 0 the shown name's first 12
+// characters, as ever.
+TEST_F(HeaderLevels, FilespecsSeeTheEndOfLongNames) {
+  const std::string longDirectory = "projects\\archive\\documentation\\release-notes\\2024";
+  const std::string longFile = "a-very-long-file-name-past-twelve.txt";
+  struct Case {
+    int level;
+    std::string directory, name, filespec;
+    bool matches;
+  };
+  const Case cases[] = {
+      {2, longDirectory, "readme.txt", "*.TXT", true},
+      {2, longDirectory, "readme.txt", "README.TXT", true},
+      {2, longDirectory, "readme.txt", "README.*", true},
+      {2, longDirectory, "readme.txt", "*.DOC", false},
+      {2, longDirectory, "readme.txt", "PROJ*", true},  // the shown name's start, as before
+      {2, longDirectory, "readme", "*.", true},
+      {2, "", "readme.txt", "*.", false},
+      {1, "", longFile, "*.TXT", true},
+      {3, longDirectory, longFile, "*TWELVE.TXT", true},
+      {3, longDirectory, longFile, "*.TX", false},
+      {2, "", "my file.txt", "*.TXT", true},
+      {2, "docs", "", "DOCS", true},  // a directory entry by its own name
+      {0, "", "LONGFILENAME.TXT", "*.TXT", false},
+      {0, "", "DIR\\SUB\\FILE.TXT", "*.TXT", false},
+      {0, "", "README.TXT", "*.TXT", true},
+  };
+  for (const Case& c : cases) {
+    LevelMember m;
+    m.level = c.level;
+    if (c.level <= 1) m.name = c.name;
+    if (c.level >= 1) {
+      if (c.level >= 2) m.extended.push_back({0x01, bytes(c.name)});
+      if (!c.directory.empty()) m.extended.push_back({0x02, bytes(c.directory)});
+    }
+    if (c.name.empty()) m.method = "-lhd-";
+    Walk w = walk(levelArchiveBytes({m}));
+    ASSERT_EQ(w.members.size(), 1u) << c.name;
+    memberHeader = w.members[0];
+    ShortString<64> shown(normalizeName(memberHeader.name));
+    upperCase(shown);
+    EXPECT_EQ(memberMatches(c.filespec, shown), c.matches)
+        << "level " << c.level << " " << c.directory << " " << c.name << " vs " << c.filespec;
+  }
+}
+
+// A sparse file: the first member's data runs to past 2 GiB without a byte
+// written there, and the second header stands beyond it.
+TEST_F(HeaderLevels, ArchivesOfTwoGibibytesAndMore) {
+  constexpr uint64_t secondAt = (uint64_t(1) << 31) + 4096;
+  LevelMember first;
+  first.extended = {{0x01, bytes("big.bin")}};
+  first.headerCrc = false;
+  first.data.clear();
+  std::vector<uint8_t> header = levelMemberBytes(first);
+  const uint64_t packed = secondAt - header.size();
+  putWord(header, 7, packed, 4);
+  putWord(header, 11, packed, 4);
+  LevelMember second;
+  second.extended = {{0x01, bytes("after.txt")}};
+  std::vector<uint8_t> tail = levelArchiveBytes({second});
+
+  scratch.write("T.LZH", header);
+  std::filesystem::resize_file(scratch.path() / "T.LZH", secondAt);
+  {
+    std::ofstream out(scratch.path() / "T.LZH", std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+  }
+  ASSERT_EQ(std::filesystem::file_size(scratch.path() / "T.LZH"), secondAt + tail.size());
+  Walk w = walkFile();
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_EQ(w.members[0].name.view(), "big.bin");
+  EXPECT_EQ(w.members[0].dataLength, int64_t(packed));
+  EXPECT_FALSE(w.members[0].cutShort);
+  EXPECT_EQ(w.data[0], std::string(2000, '\0')) << "the hole reads as zeros";
+  EXPECT_EQ(w.members[1].name.view(), "after.txt");
+  EXPECT_EQ(w.data[1], "hello");
   EXPECT_EQ(w.last, HeaderSizeKind::end);
 }
 

@@ -66,7 +66,7 @@ TEST_F(MemberStream, SizeBytesBelowTwentyTwoAreInvalid) {
 
 TEST_F(MemberStream, TheInvalidHeaderFixtureEndsAfterItsFirstMember) {
   openFixture("invalid-header.lzh");
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   EXPECT_EQ(memberHeader.name.view(), "EDGE200.TXT");
   endMember();
@@ -77,7 +77,7 @@ TEST_F(MemberStream, TheInvalidHeaderFixtureEndsAfterItsFirstMember) {
 
 TEST_F(MemberStream, HeaderFieldsAndTheWalkOverManyMembers) {
   openFixture("many.lzh");
-  int32_t position;
+  int64_t position;
   int count = 0;
   while (nextMember(position)) {
     ++count;
@@ -99,7 +99,7 @@ TEST_F(MemberStream, HeaderFieldsAndTheWalkOverManyMembers) {
 TEST_F(MemberStream, FetchesInPiecesOf512) {
   std::vector<uint8_t> data = counting(1000);
   open(archiveBytes({{.data = data}}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   beginMemberData();
   uint8_t byte = 0;
@@ -125,7 +125,7 @@ TEST_F(MemberStream, FetchesInPiecesOf512) {
 
 TEST_F(MemberStream, EndMemberLandsAfterTheDataWhateverWasTaken) {
   open(archiveBytes({{.data = counting(1000)}, {.name = "B.TXT", .data = counting(3)}}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   int32_t dataEnd = position - 1 + 24 + 5 + 1000;  // the name is 5 bytes
   for (int consumed : {0, 1, 511, 512, 700, 1000}) {
@@ -145,7 +145,7 @@ TEST_F(MemberStream, EndMemberLandsAfterTheDataWhateverWasTaken) {
 
 TEST_F(MemberStream, AnEmptyMemberEndsAtTheFirstByte) {
   open(archiveBytes({{.data = {}}, {.name = "NEXT.TXT", .data = counting(4)}}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   int32_t dataStart = currentPosition();
   beginMemberData();
@@ -167,7 +167,7 @@ TEST_F(MemberStream, LongNamesKeepSixtyFiveBytesAndTheDataAfterAllOfThem) {
   TestMember first{.name = longName, .data = bytesOf("DATA"), .crc = 0xBEEF};
   TestMember second{.name = "SHORT", .data = bytesOf("xy"), .crc = 0x1234};
   open(archiveBytes({first, second}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   EXPECT_EQ(memberHeader.nameLength, 70);
   EXPECT_EQ(memberHeader.name.length, 65);
@@ -188,7 +188,7 @@ TEST_F(MemberStream, ExtendedHeadersHaveTheirDataAfterTheExtraBytes) {
   TestMember extended{.name = "EXT.TXT", .data = bytesOf("hello"), .extraHeaderBytes = 3};
   TestMember plain{.name = "PLAIN.TXT", .data = bytesOf("world")};
   open(archiveBytes({extended, plain}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   EXPECT_EQ(memberHeader.headerSize, 22 + 7 + 3);
   beginMemberData();
@@ -206,7 +206,7 @@ TEST_F(MemberStream, AHeaderCutShortKeepsThePreviousValues) {
   std::vector<uint8_t> second = memberBytes({.method = "-lh1-", .name = "SECOND.TXT", .data = bytesOf("zz")});
   bytes.insert(bytes.end(), second.begin(), second.begin() + 12);  // up to part of originalSize
   open(bytes);
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   endMember();
   ASSERT_TRUE(nextMember(position));
@@ -220,7 +220,7 @@ TEST_F(MemberStream, AHeaderCutShortKeepsThePreviousValues) {
 
 TEST_F(MemberStream, ANegativePackedSizeEndsTheArchiveBeforeTheMember) {
   open(archiveBytes({{.data = bytesOf("ok")}, {.name = "BAD.TXT", .data = bytesOf("x"), .packedSize = 0x80000010}}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   endMember();
   HeaderSizeKind kind;
@@ -230,7 +230,7 @@ TEST_F(MemberStream, ANegativePackedSizeEndsTheArchiveBeforeTheMember) {
 
 TEST_F(MemberStream, AWalkThatGoesBackwardsEnds) {
   open(archiveBytes({{.data = counting(40)}, {.name = "B.TXT", .data = counting(40)}, {.name = "C.TXT", .data = {}}}));
-  int32_t first, second, third;
+  int64_t first, second, third;
   ASSERT_TRUE(nextMember(first));
   endMember();
   ASSERT_TRUE(nextMember(second));
@@ -250,7 +250,7 @@ TEST_F(MemberStream, DataCutByTheEndOfTheFileEndsTheMember) {
   std::vector<uint8_t> bytes = archiveBytes({{.data = counting(600)}}, false);
   bytes.resize(bytes.size() - 400);  // 200 data bytes remain
   open(bytes);
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   beginMemberData();
   uint8_t byte;
@@ -268,7 +268,7 @@ TEST_F(MemberStream, DataCutByTheEndOfTheFileEndsTheMember) {
 
 TEST_F(MemberStream, AFailedFetchIsReportedOnceAndEndsTheMember) {
   open(archiveBytes({{.data = counting(1000)}}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   beginMemberData();
   uint8_t byte;
@@ -282,7 +282,7 @@ TEST_F(MemberStream, AFailedFetchIsReportedOnceAndEndsTheMember) {
 
 TEST_F(MemberStream, AFailedSizeByteReadKeepsThePreviousSizeByte) {
   open(archiveBytes({{.data = counting(10)}}));
-  int32_t position;
+  int64_t position;
   ASSERT_TRUE(nextMember(position));
   endMember();
   dosInjectFault(dosReadFunction, 6);
@@ -298,7 +298,7 @@ TEST(MemberStreamCorpus, ExtendedHeaderArchivesOfRealHosts) {
     archiveHandle = openFile((std::filesystem::path(PELTO_CORPUS) / name).string(), 0);
     ASSERT_GE(archiveHandle, 0) << name;
     seekFile(archiveHandle, 0, 0);
-    int32_t position;
+    int64_t position;
     ASSERT_TRUE(nextMember(position));
     EXPECT_GT(memberHeader.headerSize, 22 + memberHeader.nameLength) << name;
     endMember();

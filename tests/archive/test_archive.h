@@ -93,13 +93,13 @@ inline std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline int32_t currentPosition() {
+inline int64_t currentPosition() {
   seekFile(archiveHandle, 0, 1);
   return filePosition();
 }
 
 // Reads the next header as the member walk does; false at the end or an invalid header.
-inline bool nextMember(int32_t& headerPosition, HeaderSizeKind* kind = nullptr) {
+inline bool nextMember(int64_t& headerPosition, HeaderSizeKind* kind = nullptr) {
   HeaderSizeKind k = readHeaderSize();
   if (kind) *kind = k;
   if (k != HeaderSizeKind::present) return false;

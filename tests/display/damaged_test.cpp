@@ -28,7 +28,7 @@ WalkResult walkAndView(const std::string& name, bool view) {
   archiveHandle = openFile(name, 0);
   if (archiveHandle < 0) return result;
   seekFile(archiveHandle, 0, 0);
-  int32_t position;
+  int64_t position;
   HeaderSizeKind kind;
   while (nextMember(position, &kind)) {
     ++result.members;
@@ -71,7 +71,7 @@ TEST(Damaged, ATruncatedMemberGivesAPrefixOfItsBytes) {
   auto unpackFirst = [](const char* archive, const char* member) {
     archiveHandle = openFile((std::filesystem::path(PELTO_FIXTURES) / archive).string(), 0);
     seekFile(archiveHandle, 0, 0);
-    int32_t position;
+    int64_t position;
     std::vector<uint8_t> bytes;
     while (nextMember(position)) {
       if (normalizeName(memberHeader.name).view() == member) bytes = unpackCurrentMember();

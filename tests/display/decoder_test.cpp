@@ -27,7 +27,7 @@ class Decoder : public ::testing::Test {
     archiveHandle = openFile("T.LZH", 0);
     ASSERT_GE(archiveHandle, 0);
     seekFile(archiveHandle, 0, 0);
-    int32_t position;
+    int64_t position;
     ASSERT_TRUE(nextMember(position));
   }
   std::vector<uint8_t> decode(const std::vector<Lh1Code>& codes, int64_t originalSize = -1) {
@@ -311,7 +311,7 @@ struct Handed {
 
 struct RecordingSink {
   std::vector<Handed> handed;
-  std::vector<int32_t> packedRemainingSeen;  // at each call
+  std::vector<int64_t> packedRemainingSeen;  // at each call
   bool endAtFirstSpan = false;
   void literal(uint8_t byte) {
     handed.push_back({false, nullptr, byte});

@@ -37,7 +37,7 @@ class LhxView : public ::testing::Test {
     archiveHandle = openFile("T.LZH", 0);
     EXPECT_GE(archiveHandle, 0);
     seekFile(archiveHandle, 0, 0);
-    int32_t position;
+    int64_t position;
     EXPECT_TRUE(nextMember(position));
     writeText("[");
     viewMember();

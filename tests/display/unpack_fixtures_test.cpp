@@ -54,7 +54,7 @@ int checkFolder(const std::filesystem::path& folder) {
     if (archiveHandle < 0) continue;
     seekFile(archiveHandle, 0, 0);
     std::map<std::string, std::string> digests;
-    int32_t position;
+    int64_t position;
     while (nextMember(position)) {
       std::string method(memberHeader.method, 5);
       if (method == "-lh0-" || method == "-lh1-") {

@@ -35,7 +35,7 @@ class View : public ::testing::Test {
     archiveHandle = openFile("T.LZH", 0);
     ASSERT_GE(archiveHandle, 0);
     seekFile(archiveHandle, 0, 0);
-    int32_t position;
+    int64_t position;
     ASSERT_TRUE(nextMember(position));
   }
   // "[" before the member and "]" after it, so the blank lines around it show.
@@ -238,7 +238,7 @@ TEST_F(View, TheMixedFixture) {
   archiveHandle = openFile((std::filesystem::path(PELTO_FIXTURES) / "mixed.lzh").string(), 0);
   ASSERT_GE(archiveHandle, 0);
   seekFile(archiveHandle, 0, 0);
-  int32_t position;
+  int64_t position;
   struct Expectation {
     const char* name;
     const char* lastLine;

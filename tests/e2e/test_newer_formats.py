@@ -4,8 +4,10 @@ entry says what it is; without it the same archive reads as before (level-0
 headers only: the level-2 header is invalid)."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -84,8 +86,8 @@ class Transcript:
                                                            got[max(0, i - 80):i + 120])
 
 
-def run(env, body):
-    session = Session(["-L999", "-M999", ARCHIVE], env=env)
+def run(env, body, archive=ARCHIVE, cwd=None):
+    session = Session(["-L999", "-M999", archive], env=env, cwd=cwd)
     try:
         body(Transcript(session))
     finally:
@@ -131,7 +133,38 @@ def without_it_level_zero_reading_as_before():
     run({"TZ": "UTC0"}, body)
 
 
+def level2_stored(name, size, crc=0):
+    extended = bytes([0x01]) + name + struct.pack("<H", 0)
+    # 0x5E0BE100 is 2020-01-01 00:00:00 in UTC.
+    return struct.pack("<H5sIIIBBHBH", 26 + len(extended), b"-lh0-", size, size, 0x5E0BE100, 0x20, 2, crc,
+                       ord("U"), len(extended)) + extended
+
+
+def an_archive_past_two_gibibytes_is_listed_whole():
+    # A sparse file in a temporary folder: the first member's data runs past
+    # 2 GiB without a byte written there, the second member stands after it.
+    second_at = (1 << 31) + 4096
+    first = level2_stored(b"big.bin", second_at - len(level2_stored(b"big.bin", 0)))
+    with tempfile.TemporaryDirectory(prefix="pelto-big-") as folder:
+        with open(os.path.join(folder, "big.lzh"), "wb") as out:
+            out.write(first)
+            out.truncate(second_at)
+            out.seek(second_at)
+            out.write(level2_stored(b"after.txt", 0) + b"\0")
+        # The listing's size field holds 8 characters of 2147483647, as for any size that large.
+        big = listing_line(b"BIG.BIN", 21474836, b"-lh0-", b"01-01-20", b"00:00:00")
+        after = listing_line(b"AFTER.TXT", 0, b"-lh0-", b"01-01-20", b"00:00:00")
+
+        def body(t):
+            t.expect(heading(False) + big + b"\r\n" + after + b"\r\n")
+            t.expect(b"\r\n" + VIEW_QUESTION)
+            t.answer("n", b"n\r\n")
+            t.finish()
+        run({"LZHMETHODS": "all", "TZ": "UTC0"}, body, archive="big.lzh", cwd=folder)
+
+
 Runner().run([
     every_level_viewed_with_lzhmethods_all,
     without_it_level_zero_reading_as_before,
+    an_archive_past_two_gibibytes_is_listed_whole,
 ])

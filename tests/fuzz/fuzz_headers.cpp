@@ -49,7 +49,7 @@ void bareWalk(const uint8_t* data, size_t size) {
       break;
     }
     seekFile(archiveHandle, 0, 1);
-    int32_t position = filePosition();
+    int64_t position = filePosition();
     if (position <= previous) fail("walk went backwards");
     previous = position;
     readMemberHeader(position);

@@ -3,7 +3,9 @@
 # sanitizers and runs each for SECONDS (default 60), seeded from the fixtures.
 # A crash leaves its input in $FUZZ_BUILD/crashes and ends the script with 1;
 # such an input belongs in tests/fuzz/regressions/TARGET/ once its fault is fixed.
-# Usage: tests/fuzz/run_fuzzers.sh [SECONDS]    (FUZZ_BUILD defaults to build-fuzz)
+# Usage: tests/fuzz/run_fuzzers.sh [SECONDS]    (FUZZ_BUILD defaults to build-fuzz;
+# PELTO_CORPUS_NEWER_DIR, the real archives that seed the header and decoder
+# targets too, to ../shared/corpus-newer beside the source)
 set -euo pipefail
 seconds="${1:-60}"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -16,7 +18,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
-python3 "$source_dir/tests/fuzz/make_seeds.py" "$source_dir/tests/fixtures" "$seeds" "$source_dir/../shared/corpus-newer"
+python3 "$source_dir/tests/fuzz/make_seeds.py" "$source_dir/tests/fixtures" "$seeds" "${PELTO_CORPUS_NEWER_DIR:-$source_dir/../shared/corpus-newer}"
 # Inputs that once found a fault are run first, every time.
 for found in "$source_dir"/tests/fuzz/regressions/*/; do
   [ -d "$found" ] && mkdir -p "$seeds/$(basename "$found")" && cp "$found"* "$seeds/$(basename "$found")/"
