@@ -52,6 +52,9 @@ class Line:
             at = self.heard.find(expected, start)
             if at >= 0:
                 return at + len(expected)
+            # What was searched is not searched again: a long stream costs the
+            # reader no more than reading it, as for cat.
+            start = max(start, len(self.heard) - len(expected) + 1)
             left = end - time.monotonic()
             if left <= 0:
                 raise RuntimeError("never heard %r; last heard %r" % (expected, bytes(self.heard[-200:])))
