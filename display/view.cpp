@@ -120,7 +120,20 @@ void viewByte(int16_t value) {
 }
 
 void viewSpan(const uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) viewByte(bytes[i]);
+  for (int i = 0; i < count;) {
+    // A run of text that the line has room for goes in as one copy, as byte by
+    // byte it would.
+    if (byteClasses[bytes[i]] == textByte && viewLine.length < lineCapacity && !holdingText()) {
+      int limit = count - i < lineCapacity - viewLine.length ? count : i + lineCapacity - viewLine.length;
+      int end = i + 1;
+      while (end < limit && byteClasses[bytes[end]] == textByte) ++end;
+      std::memcpy(viewLine.chars + viewLine.length, bytes + i, size_t(end - i));
+      viewLine.length = uint16_t(viewLine.length + (end - i));
+      i = end;
+    } else {
+      viewByte(bytes[i++]);
+    }
+  }
 }
 
 void viewMember() {
