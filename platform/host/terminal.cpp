@@ -50,6 +50,19 @@ int64_t monotonicNanoseconds() {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+// Output looks for a key at every line, and that look reads the clock: the
+// batch's age is judged there too, so that a draw seldom reads it again. A draw
+// reads it itself after this many draws without a reading.
+constexpr int drawsPerClockReading = 8;
+int64_t lastClockReading = 0;
+int drawsSinceClockReading = 0;
+
+int64_t readClock() {
+  lastClockReading = monotonicNanoseconds();
+  drawsSinceClockReading = 0;
+  return lastClockReading;
+}
 int shownRow = -1;  // where the terminal's cursor stands; -1 unknown
 int shownColumn = -1;
 int shownAttribute = -1;
@@ -79,6 +92,11 @@ void flushOut() {
   outCount = 0;
   drawnCount = 0;
   batchStart = 0;
+}
+
+// Between writes of the program's only.
+void flushIfOld(int64_t now) {
+  if (batchStart != 0 && now - batchStart >= batchNanoseconds) flushOut();
 }
 
 void put(const char* text, size_t n) {
@@ -245,7 +263,17 @@ void cellsChanged(int row, int column, const uint8_t* characters, int count, uin
   if (!active || count <= 0) return;
   moveTo(row, column);
   setAttribute(attribute);
-  for (int i = 0; i < count; ++i) putGlyph(characters[i]);
+  // Runs of plain ASCII, nearly all text, go in as one copy.
+  for (int i = 0; i < count;) {
+    int end = i;
+    while (end < count && characters[end] >= 32 && characters[end] < 127) ++end;
+    if (end > i) {
+      put(reinterpret_cast<const char*>(characters + i), size_t(end - i));
+      i = end;
+    } else {
+      putGlyph(characters[i++]);
+    }
+  }
   shownColumn = column + count < 80 ? column + count : -1;  // no autowrap: stay unknown at the edge
 }
 
@@ -276,9 +304,11 @@ void draw(int cursorRow, int cursorColumn) {
   terminalNoticeResize();
   moveTo(cursorRow, cursorColumn);
   drawnCount = outCount;
-  int64_t now = monotonicNanoseconds();
-  if (batchStart == 0) batchStart = now;
-  else if (now - batchStart >= batchNanoseconds) flushOut();
+  // A batch begun at an older reading only ends sooner.
+  bool fresh = ++drawsSinceClockReading >= drawsPerClockReading || lastClockReading == 0;
+  if (fresh) readClock();
+  if (batchStart == 0) batchStart = lastClockReading;
+  else if (fresh) flushIfOld(lastClockReading);
 }
 
 const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
@@ -396,7 +426,8 @@ void terminalLookForKeysNow() { lastKeyLook = 0; }
 bool terminalKeyWaiting() {
   terminalNoticeResize();
   if (!terminalKeysQueued()) {
-    int64_t now = monotonicNanoseconds();
+    int64_t now = readClock();
+    flushIfOld(now);
     if (lastKeyLook == 0 || now - lastKeyLook >= keyLookNanoseconds) {
       pumpInput(0);
       lastKeyLook = terminalKeysQueued() ? 0 : now;
