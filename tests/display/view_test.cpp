@@ -234,6 +234,43 @@ TEST_F(View, NothingOfTheMemberIsShownOnceTheCallHasEndedInsideAMatch) {
   EXPECT_EQ(screen, "[\nq\nq\n\nYou've seen enough.  Please download this file if you want to see more.\n]");
 }
 
+TEST_F(View, ASpanShowsAsItsBytesOneByOne) {
+  // The same bytes through viewSpan and through viewByte one at a time, in the same
+  // member state: runs end at every kind of byte, at the line's full 200 and past
+  // it, and at the fifty-first byte that is not text.
+  const std::string cases[] = {
+      "plain line\nnext\n",
+      "tab\tand\bback\r\nmore",
+      "ctrl\x01\x02 bytes\n",
+      "stop\x1Ahere\n",
+      "\xE4\xF6 high\n",
+      std::string(200, 'f') + "\n" + std::string(199, 'g') + "\n",
+      std::string(230, 'h'),
+      std::string(60, '\x01') + "after",
+  };
+  auto shown = [this](const std::string& bytes, bool asSpan) {
+    startFakeCall();
+    pageLength = 30000;
+    openMember({.data = bytesOf(std::string(2000, 'x'))});  // plenty unfetched
+    beginMemberData();
+    viewLine.clear();
+    nonTextCount = 0;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (asSpan) {
+      viewSpan(data, int(bytes.size()));
+    } else {
+      for (size_t i = 0; i < bytes.size(); ++i) viewByte(data[i]);
+    }
+    flushViewLine();
+    return screenText() + "|" + std::to_string(nonTextCount);
+  };
+  for (const std::string& bytes : cases) {
+    std::string data;
+    for (int i = 0; i < 3; ++i) data += bytes;
+    EXPECT_EQ(shown(data, true), shown(data, false)) << bytes;
+  }
+}
+
 TEST_F(View, TheMixedFixture) {
   archiveHandle = openFile((std::filesystem::path(PELTO_FIXTURES) / "mixed.lzh").string(), 0);
   ASSERT_GE(archiveHandle, 0);
