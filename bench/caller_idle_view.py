@@ -20,6 +20,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from caller_question import Console, Line, VIEW_QUESTION, cpu_nanoseconds  # noqa: E402
 
+# The same count the idle wake-up test makes.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from pelto_e2e import context_switches as switches  # noqa: E402
+
 WAKE_SECONDS = 4.0
 WAKE_LIMIT = 2.0
 IDLE_SECONDS = 5.0
@@ -58,20 +62,6 @@ def start(pelto, archive, line, console, *options):
     return subprocess.Popen([pelto, "-P1", *options, archive], stdin=console.slave, stdout=console.slave,
                             stderr=console.slave, env=env, cwd=os.path.dirname(archive),
                             preexec_fn=own_terminal)
-
-
-def switches(pid):
-    """Voluntary and non-voluntary context switches of all the process's threads."""
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for row in f:
-                    if row.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(row.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def end(process, line, console):

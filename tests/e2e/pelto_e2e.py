@@ -68,6 +68,20 @@ class Tmux:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
+def context_switches(pid):
+    """Voluntary and non-voluntary context switches of every thread of the process."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for row in f:
+                    if row.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(row.split()[1])
+        except OSError:
+            pass  # a thread that just ended
+    return total
+
+
 def wait_until(condition, timeout, what):
     end = time.time() + timeout
     while time.time() < end:

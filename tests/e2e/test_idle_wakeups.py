@@ -8,26 +8,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, context_switches as switches, wait_until  # noqa: E402
 
 SECONDS = 3.0
 MOST_PER_SECOND = 5.0
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
 MORE = b"(NS)non-stop? "
-
-
-def switches(pid):
-    """Voluntary and non-voluntary context switches of every thread of the process."""
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                for row in f:
-                    if row.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(row.split()[1])
-        except OSError:
-            pass  # a thread that just ended
-    return total
 
 
 def heard(caller, text, after=0, timeout=10):
