@@ -152,6 +152,24 @@ def cat_seconds(data):
         os.unlink(path)
 
 
+def decode_seconds(lzhcat, archive, count):
+    """Seconds lzhcat takes to decode the member's first count bytes into a pipe:
+    what the view's one thread spends before any byte is filtered, drawn or sent."""
+    began = time.monotonic()
+    decoder = subprocess.Popen([lzhcat, archive], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    got = 0
+    while got < count:
+        chunk = decoder.stdout.read1(65536)
+        if not chunk:
+            break
+        got += len(chunk)
+    seconds = time.monotonic() - began
+    decoder.kill()
+    decoder.wait()
+    decoder.stdout.close()
+    return seconds
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 100
@@ -166,6 +184,9 @@ def main():
         cpu = idle_sessions_cpu(pelto, fixtures, count)
         seconds, cpu_seconds, heard = view_seconds(pelto, fixtures)
         cat = cat_seconds(heard)
+        lzhcat = os.path.join(build, "lzhcat")
+        decode = (min(decode_seconds(lzhcat, os.path.join(fixtures, "big-lh1.lzh"), len(heard)) for _ in range(3))
+                  if os.access(lzhcat, os.X_OK) else None)
     except RuntimeError as error:
         print("idle and view bench: %s" % error, file=sys.stderr)
         return 2
@@ -179,6 +200,10 @@ def main():
           " same bytes: %.3f s; ratio %.2fx (needed: at least %.1fx) %s"
           % (len(heard) / 1e6, seconds, cpu_seconds, len(heard) / 1e6 / seconds, cat, ratio, VIEW_RATIO_LIMIT,
              "ok" if ok[2] else "TOO SLOW"))
+    if decode is not None:
+        # The view decodes on the same thread that filters, draws and sends.
+        print("  decoding alone (lzhcat into a pipe, the same bytes, best of 3): %.3f s, %.0f%% of the %.3f s the mark"
+              " allows the whole view" % (decode, decode / (cat / VIEW_RATIO_LIMIT) * 100, cat / VIEW_RATIO_LIMIT))
     return 0 if all(ok) else 1
 
 
