@@ -4,12 +4,16 @@
 // program is about to wait (a question, a pause, output waiting for the line),
 // when the buffer fills, or a few milliseconds after it began; a scroll uses the
 // terminal's own scrolling region, so a scrolled line costs a few bytes rather
-// than a redraw.
+// than a redraw. The writes are a thread's of their own, as a display adapter
+// shows its memory while the processor goes on: the kernel's work for a write
+// (and what it queues for the terminal's reader) is then not the call's.
 #include "platform/host/terminal.h"
 
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -22,6 +26,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/terminal_keys.h"
+#include "platform/idle.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/video.h"
@@ -69,7 +74,7 @@ int shownAttribute = -1;
 int regionTop = -1;
 int regionBottom = -1;
 
-void sendAll(const char* data, size_t count) {
+bool writeAll(const char* data, size_t count) {
   while (count > 0) {
     ssize_t n = ::write(STDOUT_FILENO, data, count);
     if (n < 0 && errno == EINTR) continue;
@@ -78,20 +83,91 @@ void sendAll(const char* data, size_t count) {
       ::poll(&p, 1, 100);
       continue;
     }
-    if (n <= 0) {
-      active = false;  // nothing more can be drawn; the fatal path must not try
-      platformFatal("pelto: cannot write to the terminal");
-    }
+    if (n <= 0) return false;
     data += n;
     count -= size_t(n);
   }
+  return true;
+}
+
+void failWrite() {
+  active = false;  // nothing more can be drawn; the fatal path must not try
+  platformFatal("pelto: cannot write to the terminal");
+}
+
+void sendAll(const char* data, size_t count) {
+  if (!writeAll(data, count)) failWrite();
+}
+
+// The batch the writer thread sends, and its size until it is sent (0: the
+// writer is free). The foreground fills it only while it is free.
+char handedOff[sizeof out];
+std::atomic<size_t> handedOffCount{0};
+std::atomic<bool> writerFailed{false};
+bool writerRunning = false;
+pthread_t writerThread;
+
+void* writeBatches(void*) {
+  for (;;) {
+    handedOffCount.wait(0, std::memory_order_acquire);
+    size_t count = handedOffCount.load(std::memory_order_acquire);
+    if (!writerFailed.load(std::memory_order_relaxed) && !writeAll(handedOff, count)) {
+      writerFailed.store(true, std::memory_order_relaxed);
+      idleWake();  // a foreground asleep in a wait hears of it there
+    }
+    handedOffCount.store(0, std::memory_order_release);
+    handedOffCount.notify_one();
+  }
+  return nullptr;
+}
+
+void startWriter() {
+  // The thread takes no signals but its own faults, as the line's thread.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  writerRunning = ::pthread_create(&writerThread, nullptr, writeBatches, nullptr) == 0;
+  if (writerRunning) ::pthread_detach(writerThread);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// A write the writer could not make ends the call here, on the foreground.
+void noticeWriterFailure() {
+  if (active && writerFailed.load(std::memory_order_relaxed)) failWrite();
 }
 
 void flushOut() {
-  if (outCount > 0) sendAll(out, outCount);
+  if (writerRunning) noticeWriterFailure();
+  if (outCount > 0 && !writerRunning) {
+    sendAll(out, outCount);
+  } else if (outCount > 0) {
+    for (size_t busy; (busy = handedOffCount.load(std::memory_order_acquire)) != 0;) handedOffCount.wait(busy);
+    noticeWriterFailure();
+    // A way out in between must find the batch in one place: here or handed off.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::memcpy(handedOff, out, outCount);
+    handedOffCount.store(outCount, std::memory_order_release);
+    outCount = 0;
+    drawnCount = 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    handedOffCount.notify_one();
+  }
   outCount = 0;
   drawnCount = 0;
   batchStart = 0;
+}
+
+// On a way out: the batch handed off was drawn before what `out` holds, so it
+// goes first; a writer held by a terminal that takes nothing is not waited for
+// long. Async-signal-safe.
+void awaitWriter() {
+  for (int turn = 0; turn < 200 && handedOffCount.load(std::memory_order_acquire) != 0; ++turn) {
+    timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 // Between writes of the program's only.
@@ -201,6 +277,7 @@ void restoreTerminal() {
   // scrolling region homes the cursor, so it is placed again below the text.
   // What was drawn and not yet sent goes first, as far as whole writes of the
   // program's go.
+  awaitWriter();
   size_t drawn = drawnCount;
   outCount = 0;
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
@@ -342,6 +419,7 @@ int terminalStart(bool pcRowsOnly) {
   shownRow = shownColumn = 0;
   shownAttribute = 7;
   flushOut();
+  startWriter();
   videoSetDrawer(&terminalDrawer);
   return terminalRows;
 }
@@ -424,6 +502,7 @@ int64_t lastKeyLook = 0;
 void terminalLookForKeysNow() { lastKeyLook = 0; }
 
 bool terminalKeyWaiting() {
+  noticeWriterFailure();
   terminalNoticeResize();
   if (!terminalKeysQueued()) {
     int64_t now = readClock();
@@ -447,6 +526,7 @@ void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
       character = scanCode = 0;  // no keyboard: nothing will ever come
       return;
     }
+    noticeWriterFailure();
     terminalNoticeResize();
     pumpInput(100);
   }

@@ -1,0 +1,97 @@
+// The local terminal's output as the terminal receives it: batches written by a
+// thread of their own while the program goes on drawing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/host/pty_pair.h"
+#include "platform/host/terminal.h"
+#include "platform/machine.h"
+#include "platform/memory/memory.h"
+#include "platform/process.h"
+#include "platform/video.h"
+
+namespace {
+
+// Standard input and output on a pseudo-terminal's slave for the length of a test.
+struct TerminalOnPty {
+  PtyPair pair;
+  int savedInput = -1;
+  int savedOutput = -1;
+
+  bool open() {
+    if (!ptyOpen(pair)) return false;
+    std::fflush(stdout);
+    savedInput = ::dup(STDIN_FILENO);
+    savedOutput = ::dup(STDOUT_FILENO);
+    return ::dup2(pair.keeper, STDIN_FILENO) >= 0 && ::dup2(pair.keeper, STDOUT_FILENO) >= 0;
+  }
+  void putBack() {
+    if (savedInput >= 0) ::dup2(savedInput, STDIN_FILENO);
+    if (savedOutput >= 0) ::dup2(savedOutput, STDOUT_FILENO);
+    if (savedInput >= 0) ::close(savedInput);
+    if (savedOutput >= 0) ::close(savedOutput);
+    savedInput = savedOutput = -1;
+  }
+};
+
+TEST(TerminalOutput, EveryLineDrawnReachesTheTerminalOnceAndInOrderBeforeTheReset) {
+  platformStartMemory(25);
+  TerminalOnPty terminal;
+  ASSERT_TRUE(terminal.open());
+  std::string received;
+  const std::string resetMark = "\033[0m\033[r\033[?7h";
+  // Read while the program draws, as a terminal does: the writes must not wait for
+  // a reader that only comes at the end.
+  std::thread reader([&] {
+    char buffer[65536];
+    for (int quiet = 0; quiet < 100 && received.find(resetMark) == std::string::npos;) {
+      int n = ptyRead(terminal.pair, buffer, sizeof buffer, 100);
+      if (n > 0) received.append(buffer, size_t(n));
+      else ++quiet;
+    }
+  });
+
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  ASSERT_GT(terminalStart(true), 0);
+  videoReset(terminalGridRows());
+  // Many batches' worth: 20000 lines of 40 bytes and their scrolls.
+  constexpr int lines = 20000;
+  for (int i = 0; i < lines; ++i) {
+    char text[41];
+    std::snprintf(text, sizeof text, "line %05d of the member, and some more.", i);
+    videoSetCursor(22, 0);
+    videoWriteRun(reinterpret_cast<const uint8_t*>(text), 40, 7);
+    videoScrollUp(0, 22, 7);
+    videoEndOfWrite();
+  }
+  // The way out: what was drawn goes first, then the reset.
+  platformRunRestoreHooks();
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  videoSetDrawer(nullptr);
+  terminal.putBack();
+  reader.join();
+  ptyClose(terminal.pair);
+
+  size_t reset = received.find(resetMark);
+  ASSERT_NE(reset, std::string::npos) << "the terminal was not put back";
+  size_t at = 0;
+  for (int i = 0; i < lines; ++i) {
+    char text[41];
+    std::snprintf(text, sizeof text, "line %05d of the member, and some more.", i);
+    size_t found = received.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "line " << i << " is missing or out of order";
+    ASSERT_LT(found, reset) << "line " << i << " came after the reset";
+    at = found + 40;
+  }
+  size_t shown = 0;
+  for (size_t p = received.find("line "); p < reset; p = received.find("line ", p + 1)) ++shown;
+  EXPECT_EQ(shown, size_t(lines)) << "a batch came twice";
+}
+
+}  // namespace
