@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -74,9 +75,10 @@ int shownAttribute = -1;
 int regionTop = -1;
 int regionBottom = -1;
 
-bool writeAll(const char* data, size_t count) {
+// Writes of at most `piece` bytes each, counting what has gone in `sent`.
+bool writeAll(const char* data, size_t count, size_t piece = SIZE_MAX, std::atomic<size_t>* sent = nullptr) {
   while (count > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, count);
+    ssize_t n = ::write(STDOUT_FILENO, data, count < piece ? count : piece);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd p{STDOUT_FILENO, POLLOUT, 0};
@@ -86,6 +88,7 @@ bool writeAll(const char* data, size_t count) {
     if (n <= 0) return false;
     data += n;
     count -= size_t(n);
+    if (sent) sent->fetch_add(size_t(n), std::memory_order_relaxed);
   }
   return true;
 }
@@ -103,6 +106,11 @@ void sendAll(const char* data, size_t count) {
 // writer is free). The foreground fills it only while it is free.
 char handedOff[sizeof out];
 std::atomic<size_t> handedOffCount{0};
+// Bytes written since the start, so that a way out can tell a slow terminal that
+// still takes bytes from one that takes none. Pieces keep that visible on a slow
+// serial console, where one whole batch takes seconds.
+std::atomic<size_t> writerSent{0};
+constexpr size_t writerPiece = 4096;
 std::atomic<bool> writerFailed{false};
 bool writerRunning = false;
 pthread_t writerThread;
@@ -111,8 +119,8 @@ void* writeBatches(void*) {
   for (;;) {
     handedOffCount.wait(0, std::memory_order_acquire);
     size_t count = handedOffCount.load(std::memory_order_acquire);
-    if (!writerFailed.load(std::memory_order_relaxed) && !writeAll(handedOff, count)) {
-      writerFailed.store(true, std::memory_order_relaxed);
+    if (!writerFailed.load(std::memory_order_relaxed) && !writeAll(handedOff, count, writerPiece, &writerSent)) {
+      writerFailed.store(true, std::memory_order_release);
       idleWake();  // a foreground asleep in a wait hears of it there
     }
     handedOffCount.store(0, std::memory_order_release);
@@ -122,6 +130,8 @@ void* writeBatches(void*) {
 }
 
 void startWriter() {
+  writerFailed.store(false, std::memory_order_relaxed);
+  if (writerRunning) return;
   // The thread takes no signals but its own faults, as the line's thread.
   sigset_t all, previous;
   sigfillset(&all);
@@ -134,7 +144,7 @@ void startWriter() {
 
 // A write the writer could not make ends the call here, on the foreground.
 void noticeWriterFailure() {
-  if (active && writerFailed.load(std::memory_order_relaxed)) failWrite();
+  if (active && writerFailed.load(std::memory_order_acquire)) failWrite();
 }
 
 void flushOut() {
@@ -152,8 +162,9 @@ void flushOut() {
     handedOffCount.store(outCount, std::memory_order_release);
     outCount = 0;
     drawnCount = 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Woken before a signal held meanwhile comes in: its way out waits for the batch.
     handedOffCount.notify_one();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   outCount = 0;
   drawnCount = 0;
@@ -161,13 +172,22 @@ void flushOut() {
 }
 
 // On a way out: the batch handed off was drawn before what `out` holds, so it
-// goes first; a writer held by a terminal that takes nothing is not waited for
-// long. Async-signal-safe.
-void awaitWriter() {
-  for (int turn = 0; turn < 200 && handedOffCount.load(std::memory_order_acquire) != 0; ++turn) {
+// goes first. A writer that has sent nothing for 200 ms is held by a terminal
+// that takes nothing and is not waited for: false then, and what `out` holds
+// could only come out of order. Async-signal-safe.
+bool awaitWriter() {
+  size_t lastSent = writerSent.load(std::memory_order_relaxed);
+  for (int idle = 0; handedOffCount.load(std::memory_order_acquire) != 0; ++idle) {
+    size_t sent = writerSent.load(std::memory_order_relaxed);
+    if (sent != lastSent) {
+      lastSent = sent;
+      idle = 0;
+    }
+    if (idle >= 200) return false;
     timespec pause{0, 1000000};
     ::nanosleep(&pause, nullptr);
   }
+  return true;
 }
 
 // Between writes of the program's only.
@@ -277,8 +297,7 @@ void restoreTerminal() {
   // scrolling region homes the cursor, so it is placed again below the text.
   // What was drawn and not yet sent goes first, as far as whole writes of the
   // program's go.
-  awaitWriter();
-  size_t drawn = drawnCount;
+  size_t drawn = awaitWriter() ? drawnCount : 0;
   outCount = 0;
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   for (size_t at = 0; at < drawn;) {
@@ -440,6 +459,7 @@ namespace {
 // its scrolling region. What was gathered and not sent is superseded by it.
 void redraw() {
   outCount = 0;
+  drawnCount = 0;
   put("\033[0m\033[r\033[2J");
   shownAttribute = 7;
   if (regionTop >= 0) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,18 +18,40 @@
 
 namespace {
 
-// Standard input and output on a pseudo-terminal's slave for the length of a test.
+// Standard input and output on a pseudo-terminal's slave for the length of a
+// test, with a reader on its master, as a terminal has; both are put back on
+// every way out of the test.
 struct TerminalOnPty {
   PtyPair pair;
   int savedInput = -1;
   int savedOutput = -1;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread reader;
 
+  ~TerminalOnPty() {
+    putBack();
+    stop = true;
+    if (reader.joinable()) reader.join();
+    ptyClose(pair);
+  }
   bool open() {
     if (!ptyOpen(pair)) return false;
     std::fflush(stdout);
     savedInput = ::dup(STDIN_FILENO);
     savedOutput = ::dup(STDOUT_FILENO);
     return ::dup2(pair.keeper, STDIN_FILENO) >= 0 && ::dup2(pair.keeper, STDOUT_FILENO) >= 0;
+  }
+  // Reads until the mark has come, or nothing has for 10 s.
+  void read(const std::string& mark) {
+    reader = std::thread([this, mark] {
+      char buffer[65536];
+      for (int quiet = 0; quiet < 100 && !stop && received.find(mark) == std::string::npos;) {
+        int n = ptyRead(pair, buffer, sizeof buffer, 100);
+        if (n > 0) received.append(buffer, size_t(n));
+        else ++quiet;
+      }
+    });
   }
   void putBack() {
     if (savedInput >= 0) ::dup2(savedInput, STDIN_FILENO);
@@ -37,24 +60,31 @@ struct TerminalOnPty {
     if (savedOutput >= 0) ::close(savedOutput);
     savedInput = savedOutput = -1;
   }
+  void finish() {
+    putBack();
+    if (reader.joinable()) reader.join();
+  }
 };
 
+void drawLine(int i) {
+  char text[41];
+  std::snprintf(text, sizeof text, "line %05d of the member, and some more.", i);
+  videoSetCursor(22, 0);
+  videoWriteRun(reinterpret_cast<const uint8_t*>(text), 40, 7);
+  videoScrollUp(0, 22, 7);
+  videoEndOfWrite();
+}
+
+// The way out runs the restore hooks once a process: this is the one test here
+// that ends the terminal.
 TEST(TerminalOutput, EveryLineDrawnReachesTheTerminalOnceAndInOrderBeforeTheReset) {
   platformStartMemory(25);
   TerminalOnPty terminal;
   ASSERT_TRUE(terminal.open());
-  std::string received;
   const std::string resetMark = "\033[0m\033[r\033[?7h";
   // Read while the program draws, as a terminal does: the writes must not wait for
   // a reader that only comes at the end.
-  std::thread reader([&] {
-    char buffer[65536];
-    for (int quiet = 0; quiet < 100 && received.find(resetMark) == std::string::npos;) {
-      int n = ptyRead(terminal.pair, buffer, sizeof buffer, 100);
-      if (n > 0) received.append(buffer, size_t(n));
-      else ++quiet;
-    }
-  });
+  terminal.read(resetMark);
 
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -62,21 +92,13 @@ TEST(TerminalOutput, EveryLineDrawnReachesTheTerminalOnceAndInOrderBeforeTheRese
   videoReset(terminalGridRows());
   // Many batches' worth: 20000 lines of 40 bytes and their scrolls.
   constexpr int lines = 20000;
-  for (int i = 0; i < lines; ++i) {
-    char text[41];
-    std::snprintf(text, sizeof text, "line %05d of the member, and some more.", i);
-    videoSetCursor(22, 0);
-    videoWriteRun(reinterpret_cast<const uint8_t*>(text), 40, 7);
-    videoScrollUp(0, 22, 7);
-    videoEndOfWrite();
-  }
+  for (int i = 0; i < lines; ++i) drawLine(i);
   // The way out: what was drawn goes first, then the reset.
   platformRunRestoreHooks();
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   videoSetDrawer(nullptr);
-  terminal.putBack();
-  reader.join();
-  ptyClose(terminal.pair);
+  terminal.finish();
+  const std::string& received = terminal.received;
 
   size_t reset = received.find(resetMark);
   ASSERT_NE(reset, std::string::npos) << "the terminal was not put back";
