@@ -15,7 +15,6 @@ uint16_t nodeParent[941];
 uint16_t nodeGrandparent[627];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
-uint8_t topCode[627];
 
 namespace {
 
@@ -53,7 +52,6 @@ void markBelowTop(int node) {
 // bits), and the depths of the nodes below it.
 void fillTopNodes(int node, int depth, int prefix) {
   topDepth[node] = uint8_t(depth);
-  topCode[node] = uint8_t(prefix);
   int child = nodeChild[node];
   if (child >= leafMark || depth == topLevels) {
     int shift = topLevels - depth;
@@ -143,7 +141,22 @@ void rebuildCodeTree() {
   fillAllTopNodes();
 }
 
-void patchTopNodes(int node) {
+namespace {
+
+// The code of a node `depth` (below 8) levels down, read upwards: a node is its
+// parent's second child when odd. Two levels a step, through the grandparent.
+int topCodeOf(int node, int depth) {
+  int code = 0;
+  int bit = 0;
+  for (; bit + 2 <= depth; bit += 2) {
+    code |= (node & 1) << bit | (nodeParent[node] & 1) << (bit + 1);
+    node = nodeGrandparent[node];
+  }
+  if (bit < depth) code |= (node & 1) << bit;
+  return code;
+}
+
+void patchTopNode(int node) {
   int depth = topDepth[node];
   if (depth >= topLevels) {
     // The node's own entry stays; what now hangs below it lies under the top.
@@ -154,7 +167,38 @@ void patchTopNodes(int node) {
     }
     return;
   }
-  fillTopNodes(node, depth, topCode[node]);
+  fillTopNodes(node, depth, topCodeOf(node, depth));
+}
+
+// Fills the range of a node above depth 8 that has just become a leaf.
+void fillLeafRange(uint16_t* range, int count, int node, int depth) {
+  uint16_t entry = uint16_t(node + depth * topNodeBitsUnit);
+  for (int i = 0; i < count; ++i) range[i] = entry;
+}
+
+}  // namespace
+
+void patchTopNodes(int c, int l) {
+  int depth = topDepth[c];
+  if (depth != topDepth[l]) {
+    patchTopNode(c);
+    patchTopNode(l);
+    return;
+  }
+  // Both at one depth above 8 (nearly every case): the subtrees keep their depths
+  // and their entries, which only trade ranges; an entry that names c or l itself
+  // (a leaf) names the place, which stays.
+  int shift = topLevels - depth;
+  int count = 1 << shift;
+  uint16_t* rangeC = topNode + (topCodeOf(c, depth) << shift);
+  uint16_t* rangeL = topNode + (topCodeOf(l, depth) << shift);
+  for (int i = 0; i < count; ++i) {
+    uint16_t entry = rangeC[i];
+    rangeC[i] = rangeL[i];
+    rangeL[i] = entry;
+  }
+  if (nodeChild[c] >= leafMark) fillLeafRange(rangeC, count, c, depth);
+  if (nodeChild[l] >= leafMark) fillLeafRange(rangeL, count, l, depth);
 }
 
 void countSymbol(int symbol) { lh1::countSymbol(symbol); }

@@ -64,8 +64,6 @@ constexpr uint16_t topNodeBitsUnit = 1 << 12;
 // Each node's depth when it is 8 or less, else belowTop: a swap patches the table
 // only when one of its two nodes stands above depth 8.
 extern uint8_t topDepth[627];
-// The code of each node above depth 8, its depth in bits long.
-extern uint8_t topCode[627];
 constexpr uint8_t belowTop = topLevels + 1;
 
 // Indexed by the next 8 input bits: the upper 6 distance bits and the length of
@@ -99,9 +97,9 @@ int takeEightBits();
 
 void resetCodeTree();
 void rebuildCodeTree();
-// After a swap that involved the node: topNode, topDepth and topCode for what
-// now hangs below it.
-void patchTopNodes(int node);
+// After nodes c and l traded what hangs below them, one of them above depth 8:
+// topNode and topDepth for their new subtrees.
+void patchTopNodes(int c, int l);
 // One more occurrence of the symbol; rebuilds first when the root is at the limit.
 void countSymbol(int symbol);
 // Reads one symbol with the tree as it stands, then counts it.
@@ -197,10 +195,7 @@ inline int moveUp(int c, uint16_t k) {
   nodeChild[c] = uint16_t(j);
   setGrandparents(i, l);
   setGrandparents(j, c);
-  if (topDepth[c] < topLevels || topDepth[l] < topLevels) {
-    patchTopNodes(c);
-    patchTopNodes(l);
-  }
+  if (topDepth[c] < topLevels || topDepth[l] < topLevels) patchTopNodes(c, l);
   return l;
 }
 

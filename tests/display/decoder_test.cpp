@@ -70,7 +70,7 @@ TEST(CodeTree, StartsBalancedWithTheRootAt314) {
 }
 
 // The tree's invariants: weights ascend, an inner node weighs its two children,
-// links agree both ways, and node 0 is a leaf; the grandparents, depths and codes
+// links agree both ways, and node 0 is a leaf; the grandparents and depths
 // kept are right, and the table of the top levels leads where a walk one bit at a
 // time does.
 void expectSoundTree() {
@@ -88,12 +88,6 @@ void expectSoundTree() {
     int depth = 0;
     for (int up = n; up != rootNode; up = nodeParent[up]) ++depth;
     ASSERT_EQ(topDepth[n], std::min(depth, int(belowTop))) << n;
-    if (depth < topLevels) {
-      // The code read upwards: a node is its parent's second child when odd.
-      int code = 0;
-      for (int up = n, bit = 0; up != rootNode; up = nodeParent[up], ++bit) code |= (up & 1) << bit;
-      ASSERT_EQ(topCode[n], code) << n;
-    }
     if (n != rootNode) {
       ASSERT_EQ(nodeGrandparent[n], nodeParent[nodeParent[n]]) << n;
     }
