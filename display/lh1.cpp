@@ -9,7 +9,7 @@ uint8_t historyRing[historySize];
 int32_t ringPosition = 0;
 uint64_t bitBuffer = 0;
 uint32_t bitCount = 0;
-uint16_t nodeWeight[628];
+uint16_t nodeWeight[weightEntries];
 uint16_t nodeChild[627];
 uint16_t nodeParent[941];
 uint16_t nodeGrandparent[627];
@@ -95,7 +95,7 @@ void resetCodeTree() {
     nodeParent[i] = uint16_t(j);
     nodeParent[i + 1] = uint16_t(j);
   }
-  nodeWeight[nodeCount] = 65535;
+  for (int n = nodeCount; n < weightEntries; ++n) nodeWeight[n] = 65535;
   nodeParent[rootNode] = 0;
   findGrandparents();
   fillAllTopNodes();

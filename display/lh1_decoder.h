@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/archive.h"
 #include "util/call_state.h"
 
@@ -45,8 +49,10 @@ extern int32_t ringPosition;
 extern uint64_t bitBuffer;
 extern uint32_t bitCount;
 
-// The code tree. nodeWeight[627] is a guard above every weight.
-extern uint16_t nodeWeight[628];
+// The code tree. nodeWeight[627] is a guard above every weight, and so are the
+// entries after it, read by searches eight at a time.
+constexpr int weightEntries = nodeCount + 8;
+extern uint16_t nodeWeight[weightEntries];
 // Inner node: its first child (even; the second is one more). Leaf: symbol + 627.
 extern uint16_t nodeChild[627];
 // 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
@@ -177,12 +183,31 @@ inline void setGrandparents(int child, int parent) {
   if (second < leafMark) nodeGrandparent[second] = nodeGrandparent[second + 1] = uint16_t(parent);
 }
 
+// The highest-numbered node whose weight is still below k, from c + 1 on (all
+// from c + 1 to it had c's old weight); the guard ends the search. Eight
+// weights a step: the length of the run would be guessed wrong at its end.
+inline int lastBelow(int c, uint16_t k) {
+  int l = c + 1;
+#if defined(__SSE2__)
+  const __m128i key = _mm_set1_epi16(int16_t(k));
+  for (;;) {
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l + 1));
+    // k - weight, saturated, is 0 where the weight is not below k.
+    int stops = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(key, next), _mm_setzero_si128()));
+    if (stops != 0) return l + __builtin_ctz(unsigned(stops)) / 2;
+    l += 8;
+  }
+#else
+  while (k > nodeWeight[l + 1]) ++l;
+  return l;
+#endif
+}
+
 // Node c's weight has grown past its upper neighbour's: it trades places with
 // the last node that still has its old weight, l. The two keep their places in
 // the tree and trade what hangs below them; l holds the grown node then.
 inline int moveUp(int c, uint16_t k) {
-  int l = c + 1;
-  while (k > nodeWeight[l + 1]) ++l;
+  int l = lastBelow(c, k);
   nodeWeight[c] = nodeWeight[l];
   nodeWeight[l] = k;
   int i = nodeChild[c];
@@ -204,24 +229,26 @@ inline int moveUp(int c, uint16_t k) {
 // grandparent is read with the parent, so the walk up waits for one read per
 // two levels unless a node moves.
 // The leaf of the symbol is node `leaf`, as the tree stands before the count.
+// Node numbers are pointer-wide here, so that a node's weight and its upper
+// neighbour's are one address apart with no widening between.
 inline void countSymbolAt(int symbol, int leaf) {
-  int c = leaf;
+  size_t c = size_t(leaf);
   if (nodeWeight[rootNode] == weightLimit) {
     rebuildCodeTree();
     c = nodeParent[symbol + leafMark];
   }
   for (;;) {
-    int p = nodeParent[c];
-    int g = nodeGrandparent[c];
+    size_t p = nodeParent[c];
+    size_t g = nodeGrandparent[c];
     uint16_t k = ++nodeWeight[c];
     if (k > nodeWeight[c + 1]) {
-      c = moveUp(c, k);
+      c = size_t(moveUp(int(c), k));
       p = nodeParent[c];
       g = nodeGrandparent[c];
     }
     if (p == 0) return;  // c was the root
     k = ++nodeWeight[p];
-    if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(p, k)];
+    if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(int(p), k)];
     if (g == 0) return;  // p was the root
     c = g;
   }
