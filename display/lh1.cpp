@@ -170,9 +170,7 @@ void patchTopNode(int node) {
   fillTopNodes(node, depth, topCodeOf(node, depth));
 }
 
-// Fills the range of a node above depth 8 that has just become a leaf.
-void fillLeafRange(uint16_t* range, int count, int node, int depth) {
-  uint16_t entry = uint16_t(node + depth * topNodeBitsUnit);
+void fillRange(uint16_t* range, int count, uint16_t entry) {
   for (int i = 0; i < count; ++i) range[i] = entry;
 }
 
@@ -186,19 +184,38 @@ void patchTopNodes(int c, int l) {
     return;
   }
   // Both at one depth above 8 (nearly every case): the subtrees keep their depths
-  // and their entries, which only trade ranges; an entry that names c or l itself
-  // (a leaf) names the place, which stays.
+  // and their entries, which only trade ranges. An entry that names c or l itself
+  // (a leaf) names the place, which stays: two leaves leave the table as it was.
+  bool leafC = nodeChild[c] >= leafMark;
+  bool leafL = nodeChild[l] >= leafMark;
+  if (leafC && leafL) return;
+  // Both codes, read upwards together: a node is its parent's second child when odd.
+  unsigned codeC = 0, codeL = 0;
+  size_t upC = size_t(c), upL = size_t(l);
+  for (int bit = 0; bit < depth; ++bit) {
+    codeC |= unsigned(upC & 1) << bit;
+    codeL |= unsigned(upL & 1) << bit;
+    upC = nodeParent[upC];
+    upL = nodeParent[upL];
+  }
   int shift = topLevels - depth;
   int count = 1 << shift;
-  uint16_t* rangeC = topNode + (topCodeOf(c, depth) << shift);
-  uint16_t* rangeL = topNode + (topCodeOf(l, depth) << shift);
-  for (int i = 0; i < count; ++i) {
-    uint16_t entry = rangeC[i];
-    rangeC[i] = rangeL[i];
-    rangeL[i] = entry;
+  uint16_t* rangeC = topNode + (codeC << shift);
+  uint16_t* rangeL = topNode + (codeL << shift);
+  uint16_t entryOffset = uint16_t(depth * topNodeBitsUnit);
+  if (leafC) {
+    std::memcpy(rangeL, rangeC, size_t(count) * sizeof *rangeL);
+    fillRange(rangeC, count, uint16_t(c + entryOffset));
+  } else if (leafL) {
+    std::memcpy(rangeC, rangeL, size_t(count) * sizeof *rangeC);
+    fillRange(rangeL, count, uint16_t(l + entryOffset));
+  } else {
+    for (int i = 0; i < count; ++i) {
+      uint16_t entry = rangeC[i];
+      rangeC[i] = rangeL[i];
+      rangeL[i] = entry;
+    }
   }
-  if (nodeChild[c] >= leafMark) fillLeafRange(rangeC, count, c, depth);
-  if (nodeChild[l] >= leafMark) fillLeafRange(rangeL, count, l, depth);
 }
 
 void countSymbol(int symbol) { lh1::countSymbol(symbol); }
