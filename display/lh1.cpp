@@ -11,8 +11,8 @@ uint64_t bitBuffer = 0;
 uint32_t bitCount = 0;
 uint16_t nodeWeight[weightEntries];
 uint16_t nodeChild[627];
-uint16_t nodeParent[941];
-uint16_t nodeGrandparent[627];
+uint16_t nodeParent[aboveRoot + 1];
+uint16_t nodeGrandparent[aboveRoot + 1];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
 
@@ -69,7 +69,8 @@ void fillTopNodes(int node, int depth, int prefix) {
 
 void findGrandparents() {
   for (int n = 0; n < rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
-  nodeGrandparent[rootNode] = 0;
+  nodeGrandparent[rootNode] = aboveRoot;
+  nodeGrandparent[aboveRoot] = aboveRoot;
 }
 
 void fillAllTopNodes() {
@@ -96,7 +97,9 @@ void resetCodeTree() {
     nodeParent[i + 1] = uint16_t(j);
   }
   for (int n = nodeCount; n < weightEntries; ++n) nodeWeight[n] = 65535;
-  nodeParent[rootNode] = 0;
+  nodeWeight[aboveRoot] = 0;
+  nodeParent[rootNode] = aboveRoot;
+  nodeParent[aboveRoot] = aboveRoot;
   findGrandparents();
   fillAllTopNodes();
 }

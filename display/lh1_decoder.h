@@ -49,16 +49,25 @@ extern int32_t ringPosition;
 extern uint64_t bitBuffer;
 extern uint32_t bitCount;
 
+// The root's parent: a place past every node for the weight update's walk to
+// run on into. It is its own parent, its weight counts steps and wraps, and the
+// guard above it stops any move.
+constexpr int aboveRoot = 941;
+// Steps of two levels the weight update always takes: codes of up to 7 bits,
+// most of them, need no more.
+constexpr int fixedCountSteps = 4;
+
 // The code tree. nodeWeight[627] is a guard above every weight, and so are the
-// entries after it, read by searches eight at a time.
-constexpr int weightEntries = nodeCount + 8;
+// entries after it, read by searches eight at a time; 941 belongs to aboveRoot.
+constexpr int weightEntries = aboveRoot + 2;
 extern uint16_t nodeWeight[weightEntries];
 // Inner node: its first child (even; the second is one more). Leaf: symbol + 627.
 extern uint16_t nodeChild[627];
-// 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
-extern uint16_t nodeParent[941];
-// Each node's parent's parent: 0 for the root's children, and for the root.
-extern uint16_t nodeGrandparent[627];
+// 0 to 626: each node's parent (aboveRoot for the root); 627 + s: the node
+// holding symbol s; aboveRoot's own.
+extern uint16_t nodeParent[aboveRoot + 1];
+// Each node's parent's parent: aboveRoot for the root, its children and itself.
+extern uint16_t nodeGrandparent[aboveRoot + 1];
 // The top levels of the tree as a table, for walking them in one step: for each
 // value of the next 8 input bits, the node they lead to from the root (a leaf
 // reached within them, or else the node at depth 8) plus the count of bits used,
@@ -224,34 +233,39 @@ inline int moveUp(int c, uint16_t k) {
   return l;
 }
 
+// Two levels of the weight update: node c, then its parent; returns the node
+// above them. The grandparent is read with the parent, so the walk up waits for
+// one read per two levels unless a node moves. Node numbers are pointer-wide
+// here, so that a node's weight and its upper neighbour's are one address apart
+// with no widening between.
+inline size_t countTwoLevels(size_t c) {
+  size_t p = nodeParent[c];
+  size_t g = nodeGrandparent[c];
+  uint16_t k = ++nodeWeight[c];
+  if (k > nodeWeight[c + 1]) {
+    c = size_t(moveUp(int(c), k));
+    p = nodeParent[c];
+    g = nodeGrandparent[c];
+  }
+  k = ++nodeWeight[p];
+  if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(int(p), k)];
+  return g;
+}
+
 // nodeWeight stays in ascending order: each node from the leaf to the root grows
-// by one and moves up past the nodes of its old weight. Two levels a step: the
-// grandparent is read with the parent, so the walk up waits for one read per
-// two levels unless a node moves.
+// by one and moves up past the nodes of its old weight. The first steps are
+// taken whatever the code's length, those past the root counting in aboveRoot:
+// the end of the walk comes at a different level for each symbol, and a test
+// for it at every step was guessed wrong about once a symbol.
 // The leaf of the symbol is node `leaf`, as the tree stands before the count.
-// Node numbers are pointer-wide here, so that a node's weight and its upper
-// neighbour's are one address apart with no widening between.
 inline void countSymbolAt(int symbol, int leaf) {
   size_t c = size_t(leaf);
   if (nodeWeight[rootNode] == weightLimit) {
     rebuildCodeTree();
     c = nodeParent[symbol + leafMark];
   }
-  for (;;) {
-    size_t p = nodeParent[c];
-    size_t g = nodeGrandparent[c];
-    uint16_t k = ++nodeWeight[c];
-    if (k > nodeWeight[c + 1]) {
-      c = size_t(moveUp(int(c), k));
-      p = nodeParent[c];
-      g = nodeGrandparent[c];
-    }
-    if (p == 0) return;  // c was the root
-    k = ++nodeWeight[p];
-    if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(int(p), k)];
-    if (g == 0) return;  // p was the root
-    c = g;
-  }
+  for (int step = 0; step < fixedCountSteps; ++step) c = countTwoLevels(c);
+  while (c != aboveRoot) c = countTwoLevels(c);
 }
 
 inline void countSymbol(int symbol) { countSymbolAt(symbol, nodeParent[symbol + leafMark]); }

@@ -63,7 +63,7 @@ TEST(CodeTree, StartsBalancedWithTheRootAt314) {
   resetCodeTree();
   EXPECT_EQ(nodeWeight[rootNode], 314);
   EXPECT_EQ(nodeWeight[627], 65535);
-  EXPECT_EQ(nodeParent[rootNode], 0);
+  EXPECT_EQ(nodeParent[rootNode], aboveRoot);
   for (int s = 0; s < symbolCount; ++s) {
     ASSERT_EQ(nodeChild[nodeParent[s + leafMark]], s + leafMark);
   }
