@@ -9,10 +9,10 @@ uint8_t historyRing[historySize];
 int32_t ringPosition = 0;
 uint64_t bitBuffer = 0;
 uint32_t bitCount = 0;
-uint16_t nodeWeight[weightEntries];
+uint16_t nodeWeight[treeEntries];
 uint16_t nodeChild[627];
-uint16_t nodeParent[aboveRoot + 1];
-uint16_t nodeGrandparent[aboveRoot + 1];
+uint16_t nodeParent[treeEntries];
+uint16_t nodeGrandparent[treeEntries];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
 
@@ -68,9 +68,8 @@ void fillTopNodes(int node, int depth, int prefix) {
 }
 
 void findGrandparents() {
-  for (int n = 0; n < rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
-  nodeGrandparent[rootNode] = aboveRoot;
-  nodeGrandparent[aboveRoot] = aboveRoot;
+  for (int n = 0; n <= rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
+  for (int n = aboveRoot; n <= lastAboveRoot; n += 2) nodeGrandparent[n] = nodeParent[nodeParent[n]];
 }
 
 void fillAllTopNodes() {
@@ -96,10 +95,12 @@ void resetCodeTree() {
     nodeParent[i] = uint16_t(j);
     nodeParent[i + 1] = uint16_t(j);
   }
-  for (int n = nodeCount; n < weightEntries; ++n) nodeWeight[n] = 65535;
-  nodeWeight[aboveRoot] = 0;
+  for (int n = nodeCount; n < treeEntries; ++n) nodeWeight[n] = 65535;
   nodeParent[rootNode] = aboveRoot;
-  nodeParent[aboveRoot] = aboveRoot;
+  for (int n = aboveRoot; n <= lastAboveRoot; n += 2) {
+    nodeWeight[n] = 0;
+    nodeParent[n] = uint16_t(n < lastAboveRoot ? n + 2 : n);
+  }
   findGrandparents();
   fillAllTopNodes();
 }

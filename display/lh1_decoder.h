@@ -49,25 +49,29 @@ extern int32_t ringPosition;
 extern uint64_t bitBuffer;
 extern uint32_t bitCount;
 
-// The root's parent: a place past every node for the weight update's walk to
-// run on into. It is its own parent, its weight counts steps and wraps, and the
-// guard above it stops any move.
-constexpr int aboveRoot = 941;
+// Above the root: places past every node for the weight update's walk to run
+// on into, each the parent of the one before and the last its own, with a guard
+// weight after each that stops any move. Their weights count steps and wrap;
+// each step writes to a place of its own, not waiting for the step before.
+constexpr int aboveRoot = 941;  // the root's parent
+constexpr int placesAboveRoot = 8;
+constexpr int lastAboveRoot = aboveRoot + 2 * (placesAboveRoot - 1);
 // Steps of two levels the weight update always takes: codes of up to 7 bits,
 // most of them, need no more.
 constexpr int fixedCountSteps = 4;
 
 // The code tree. nodeWeight[627] is a guard above every weight, and so are the
-// entries after it, read by searches eight at a time; 941 belongs to aboveRoot.
-constexpr int weightEntries = aboveRoot + 2;
-extern uint16_t nodeWeight[weightEntries];
+// entries after it, read by searches eight at a time, and those between the
+// places above the root.
+constexpr int treeEntries = lastAboveRoot + 2;
+extern uint16_t nodeWeight[treeEntries];
 // Inner node: its first child (even; the second is one more). Leaf: symbol + 627.
 extern uint16_t nodeChild[627];
 // 0 to 626: each node's parent (aboveRoot for the root); 627 + s: the node
-// holding symbol s; aboveRoot's own.
-extern uint16_t nodeParent[aboveRoot + 1];
-// Each node's parent's parent: aboveRoot for the root, its children and itself.
-extern uint16_t nodeGrandparent[aboveRoot + 1];
+// holding symbol s; then those of the places above the root.
+extern uint16_t nodeParent[treeEntries];
+// Each node's parent's parent, the places above the root included.
+extern uint16_t nodeGrandparent[treeEntries];
 // The top levels of the tree as a table, for walking them in one step: for each
 // value of the next 8 input bits, the node they lead to from the root (a leaf
 // reached within them, or else the node at depth 8) plus the count of bits used,
@@ -254,7 +258,7 @@ inline size_t countTwoLevels(size_t c) {
 
 // nodeWeight stays in ascending order: each node from the leaf to the root grows
 // by one and moves up past the nodes of its old weight. The first steps are
-// taken whatever the code's length, those past the root counting in aboveRoot:
+// taken whatever the code's length, those past the root counting above it:
 // the end of the walk comes at a different level for each symbol, and a test
 // for it at every step was guessed wrong about once a symbol.
 // The leaf of the symbol is node `leaf`, as the tree stands before the count.
@@ -265,7 +269,7 @@ inline void countSymbolAt(int symbol, int leaf) {
     c = nodeParent[symbol + leafMark];
   }
   for (int step = 0; step < fixedCountSteps; ++step) c = countTwoLevels(c);
-  while (c != aboveRoot) c = countTwoLevels(c);
+  while (c < aboveRoot) c = countTwoLevels(c);
 }
 
 inline void countSymbol(int symbol) { countSymbolAt(symbol, nodeParent[symbol + leafMark]); }
