@@ -331,16 +331,29 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
   }
 }
 
-// Sets 1 to 64 bytes to one value, in pieces of at most 8 (the last may cover some
-// bytes twice).
+// Sets 1 to 64 bytes to one value, in at most four fixed-size moves (which may
+// cover some bytes twice).
 inline void fillShort(uint8_t* to, uint8_t value, uint32_t count) {
-  if (count < 8) {
-    for (uint32_t k = 0; k < count; ++k) to[k] = value;
-    return;
-  }
   uint64_t pattern = uint64_t(value) * 0x0101010101010101u;
-  for (uint32_t k = 0; k + 8 < count; k += 8) std::memcpy(to + k, &pattern, 8);
-  std::memcpy(to + count - 8, &pattern, 8);
+  if (count >= 16) {
+    uint64_t block[2] = {pattern, pattern};
+    std::memcpy(to, block, 16);
+    std::memcpy(to + count - 16, block, 16);
+    if (count > 32) {
+      std::memcpy(to + 16, block, 16);
+      std::memcpy(to + count - 32, block, 16);
+    }
+  } else if (count >= 8) {
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + count - 8, &pattern, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, &pattern, 4);
+    std::memcpy(to + count - 4, &pattern, 4);
+  } else {
+    to[0] = value;
+    to[count / 2] = value;
+    to[count - 1] = value;
+  }
 }
 
 // Writes the match of `length` bytes that starts at window index `start` to the
