@@ -185,16 +185,33 @@ inline void putByte(uint8_t byte) {
   if (outputFill == outputSize) flushOutput();
 }
 
-// The decoder's sink: raw bytes, up to the member's size (a last match may run
-// past it).
+// The -lh1- decoder's sink. Its last match may run past the member's size: what
+// lies beyond is dropped when the bytes are taken, at each flush and at the end.
+// The fill position is the sink's own while the decoder runs, so that it can
+// stay in a register.
 struct RawSink {
-  void literal(uint8_t byte) { putByte(byte); }
+  uint8_t* at = output + outputFill;
+  void literal(uint8_t byte) {
+    *at++ = byte;
+    if (at == output + outputSize) flush();
+  }
   void span(const uint8_t* bytes, int count) {
-    if (outputFill > outputSize - longestMatch) flushOutput();
-    int written = outputLeft < count ? int(outputLeft < 0 ? 0 : outputLeft) : count;
-    if (written > 0) lh1::copyShort(output + outputFill, bytes, uint32_t(written));
-    outputFill += written;
-    outputLeft -= written;
+    if (at + count > output + outputSize) flush();
+    lh1::copyShort(at, bytes, uint32_t(count));
+    at += count;
+  }
+  void flush() {
+    finish();
+    flushOutput();
+    at = output;
+  }
+  // Takes the bytes put since the last flush, up to the member's size.
+  void finish() {
+    int64_t put = at - (output + outputFill);
+    int64_t kept = std::min(put, std::max<int64_t>(outputLeft, 0));
+    outputFill += int(kept);
+    outputLeft -= kept;
+    at = output + outputFill;
   }
 };
 
@@ -269,6 +286,7 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
   } else {
     RawSink sink;
     lh1::decodeMember(sink);
+    sink.finish();
   }
   flushOutput();
   if (damagedData) {
