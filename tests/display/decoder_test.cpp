@@ -106,6 +106,15 @@ void expectSoundTree() {
       ASSERT_EQ(nodeParent[child + 1], n);
     }
   }
+  // The walk past the root: a chain of places with guards after them, which no
+  // move has reached.
+  ASSERT_EQ(nodeParent[rootNode], aboveRoot);
+  for (int place = aboveRoot; place <= lastAboveRoot; place += 2) {
+    ASSERT_EQ(nodeParent[place], place < lastAboveRoot ? place + 2 : place) << place;
+    ASSERT_EQ(nodeGrandparent[place], nodeParent[nodeParent[place]]) << place;
+    ASSERT_EQ(nodeWeight[place + 1], 65535) << place;
+  }
+  for (int n = nodeCount; n < aboveRoot; ++n) ASSERT_EQ(nodeWeight[n], 65535) << n;
 }
 
 TEST(CodeTree, StaysSoundThroughCountsAndRebuilds) {
