@@ -9,13 +9,12 @@ uint8_t historyRing[historySize];
 int32_t ringPosition = 0;
 uint64_t bitBuffer = 0;
 uint32_t bitCount = 0;
-uint16_t nodeWeight[628];
+uint16_t nodeWeight[treeEntries];
 uint16_t nodeChild[627];
-uint16_t nodeParent[941];
-uint16_t nodeGrandparent[627];
+uint16_t nodeParent[treeEntries];
+uint16_t nodeGrandparent[treeEntries];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
-uint8_t topCode[627];
 
 namespace {
 
@@ -53,7 +52,6 @@ void markBelowTop(int node) {
 // bits), and the depths of the nodes below it.
 void fillTopNodes(int node, int depth, int prefix) {
   topDepth[node] = uint8_t(depth);
-  topCode[node] = uint8_t(prefix);
   int child = nodeChild[node];
   if (child >= leafMark || depth == topLevels) {
     int shift = topLevels - depth;
@@ -70,8 +68,8 @@ void fillTopNodes(int node, int depth, int prefix) {
 }
 
 void findGrandparents() {
-  for (int n = 0; n < rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
-  nodeGrandparent[rootNode] = 0;
+  for (int n = 0; n <= rootNode; ++n) nodeGrandparent[n] = nodeParent[nodeParent[n]];
+  for (int n = aboveRoot; n <= lastAboveRoot; n += 2) nodeGrandparent[n] = nodeParent[nodeParent[n]];
 }
 
 void fillAllTopNodes() {
@@ -97,8 +95,12 @@ void resetCodeTree() {
     nodeParent[i] = uint16_t(j);
     nodeParent[i + 1] = uint16_t(j);
   }
-  nodeWeight[nodeCount] = 65535;
-  nodeParent[rootNode] = 0;
+  for (int n = nodeCount; n < treeEntries; ++n) nodeWeight[n] = 65535;
+  nodeParent[rootNode] = aboveRoot;
+  for (int n = aboveRoot; n <= lastAboveRoot; n += 2) {
+    nodeWeight[n] = 0;
+    nodeParent[n] = uint16_t(n < lastAboveRoot ? n + 2 : n);
+  }
   findGrandparents();
   fillAllTopNodes();
 }
@@ -143,7 +145,22 @@ void rebuildCodeTree() {
   fillAllTopNodes();
 }
 
-void patchTopNodes(int node) {
+namespace {
+
+// The code of a node `depth` (below 8) levels down, read upwards: a node is its
+// parent's second child when odd. Two levels a step, through the grandparent.
+int topCodeOf(int node, int depth) {
+  int code = 0;
+  int bit = 0;
+  for (; bit + 2 <= depth; bit += 2) {
+    code |= (node & 1) << bit | (nodeParent[node] & 1) << (bit + 1);
+    node = nodeGrandparent[node];
+  }
+  if (bit < depth) code |= (node & 1) << bit;
+  return code;
+}
+
+void patchTopNode(int node) {
   int depth = topDepth[node];
   if (depth >= topLevels) {
     // The node's own entry stays; what now hangs below it lies under the top.
@@ -154,7 +171,55 @@ void patchTopNodes(int node) {
     }
     return;
   }
-  fillTopNodes(node, depth, topCode[node]);
+  fillTopNodes(node, depth, topCodeOf(node, depth));
+}
+
+void fillRange(uint16_t* range, int count, uint16_t entry) {
+  for (int i = 0; i < count; ++i) range[i] = entry;
+}
+
+}  // namespace
+
+void patchTopNodes(int c, int l) {
+  int depth = topDepth[c];
+  if (depth != topDepth[l]) {
+    patchTopNode(c);
+    patchTopNode(l);
+    return;
+  }
+  // Both at one depth above 8 (nearly every case): the subtrees keep their depths
+  // and their entries, which only trade ranges. An entry that names c or l itself
+  // (a leaf) names the place, which stays: two leaves leave the table as it was.
+  bool leafC = nodeChild[c] >= leafMark;
+  bool leafL = nodeChild[l] >= leafMark;
+  if (leafC && leafL) return;
+  // Both codes, read upwards together: a node is its parent's second child when odd.
+  unsigned codeC = 0, codeL = 0;
+  size_t upC = size_t(c), upL = size_t(l);
+  for (int bit = 0; bit < depth; ++bit) {
+    codeC |= unsigned(upC & 1) << bit;
+    codeL |= unsigned(upL & 1) << bit;
+    upC = nodeParent[upC];
+    upL = nodeParent[upL];
+  }
+  int shift = topLevels - depth;
+  int count = 1 << shift;
+  uint16_t* rangeC = topNode + (codeC << shift);
+  uint16_t* rangeL = topNode + (codeL << shift);
+  uint16_t entryOffset = uint16_t(depth * topNodeBitsUnit);
+  if (leafC) {
+    std::memcpy(rangeL, rangeC, size_t(count) * sizeof *rangeL);
+    fillRange(rangeC, count, uint16_t(c + entryOffset));
+  } else if (leafL) {
+    std::memcpy(rangeC, rangeL, size_t(count) * sizeof *rangeC);
+    fillRange(rangeL, count, uint16_t(l + entryOffset));
+  } else {
+    for (int i = 0; i < count; ++i) {
+      uint16_t entry = rangeC[i];
+      rangeC[i] = rangeL[i];
+      rangeL[i] = entry;
+    }
+  }
 }
 
 void countSymbol(int symbol) { lh1::countSymbol(symbol); }

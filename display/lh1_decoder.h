@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/archive.h"
 #include "util/call_state.h"
 
@@ -45,14 +49,29 @@ extern int32_t ringPosition;
 extern uint64_t bitBuffer;
 extern uint32_t bitCount;
 
-// The code tree. nodeWeight[627] is a guard above every weight.
-extern uint16_t nodeWeight[628];
+// Above the root: places past every node for the weight update's walk to run
+// on into, each the parent of the one before and the last its own, with a guard
+// weight after each that stops any move. Their weights count steps and wrap;
+// each step writes to a place of its own, not waiting for the step before.
+constexpr int aboveRoot = 941;  // the root's parent
+constexpr int placesAboveRoot = 8;
+constexpr int lastAboveRoot = aboveRoot + 2 * (placesAboveRoot - 1);
+// Steps of two levels the weight update always takes: codes of up to 7 bits,
+// most of them, need no more.
+constexpr int fixedCountSteps = 4;
+
+// The code tree. nodeWeight[627] is a guard above every weight, and so are the
+// entries after it, read by searches eight at a time, and those between the
+// places above the root.
+constexpr int treeEntries = lastAboveRoot + 2;
+extern uint16_t nodeWeight[treeEntries];
 // Inner node: its first child (even; the second is one more). Leaf: symbol + 627.
 extern uint16_t nodeChild[627];
-// 0 to 626: each node's parent (0 for the root); 627 + s: the node holding symbol s.
-extern uint16_t nodeParent[941];
-// Each node's parent's parent: 0 for the root's children, and for the root.
-extern uint16_t nodeGrandparent[627];
+// 0 to 626: each node's parent (aboveRoot for the root); 627 + s: the node
+// holding symbol s; then those of the places above the root.
+extern uint16_t nodeParent[treeEntries];
+// Each node's parent's parent, the places above the root included.
+extern uint16_t nodeGrandparent[treeEntries];
 // The top levels of the tree as a table, for walking them in one step: for each
 // value of the next 8 input bits, the node they lead to from the root (a leaf
 // reached within them, or else the node at depth 8) plus the count of bits used,
@@ -64,8 +83,6 @@ constexpr uint16_t topNodeBitsUnit = 1 << 12;
 // Each node's depth when it is 8 or less, else belowTop: a swap patches the table
 // only when one of its two nodes stands above depth 8.
 extern uint8_t topDepth[627];
-// The code of each node above depth 8, its depth in bits long.
-extern uint8_t topCode[627];
 constexpr uint8_t belowTop = topLevels + 1;
 
 // Indexed by the next 8 input bits: the upper 6 distance bits and the length of
@@ -99,9 +116,9 @@ int takeEightBits();
 
 void resetCodeTree();
 void rebuildCodeTree();
-// After a swap that involved the node: topNode, topDepth and topCode for what
-// now hangs below it.
-void patchTopNodes(int node);
+// After nodes c and l traded what hangs below them, one of them above depth 8:
+// topNode and topDepth for their new subtrees.
+void patchTopNodes(int c, int l);
 // One more occurrence of the symbol; rebuilds first when the root is at the limit.
 void countSymbol(int symbol);
 // Reads one symbol with the tree as it stands, then counts it.
@@ -179,12 +196,31 @@ inline void setGrandparents(int child, int parent) {
   if (second < leafMark) nodeGrandparent[second] = nodeGrandparent[second + 1] = uint16_t(parent);
 }
 
+// The highest-numbered node whose weight is still below k, from c + 1 on (all
+// from c + 1 to it had c's old weight); the guard ends the search. Eight
+// weights a step: the length of the run would be guessed wrong at its end.
+inline int lastBelow(int c, uint16_t k) {
+  int l = c + 1;
+#if defined(__SSE2__)
+  const __m128i key = _mm_set1_epi16(int16_t(k));
+  for (;;) {
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l + 1));
+    // k - weight, saturated, is 0 where the weight is not below k.
+    int stops = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(key, next), _mm_setzero_si128()));
+    if (stops != 0) return l + __builtin_ctz(unsigned(stops)) / 2;
+    l += 8;
+  }
+#else
+  while (k > nodeWeight[l + 1]) ++l;
+  return l;
+#endif
+}
+
 // Node c's weight has grown past its upper neighbour's: it trades places with
 // the last node that still has its old weight, l. The two keep their places in
 // the tree and trade what hangs below them; l holds the grown node then.
 inline int moveUp(int c, uint16_t k) {
-  int l = c + 1;
-  while (k > nodeWeight[l + 1]) ++l;
+  int l = lastBelow(c, k);
   nodeWeight[c] = nodeWeight[l];
   nodeWeight[l] = k;
   int i = nodeChild[c];
@@ -197,39 +233,43 @@ inline int moveUp(int c, uint16_t k) {
   nodeChild[c] = uint16_t(j);
   setGrandparents(i, l);
   setGrandparents(j, c);
-  if (topDepth[c] < topLevels || topDepth[l] < topLevels) {
-    patchTopNodes(c);
-    patchTopNodes(l);
-  }
+  if (topDepth[c] < topLevels || topDepth[l] < topLevels) patchTopNodes(c, l);
   return l;
 }
 
+// Two levels of the weight update: node c, then its parent; returns the node
+// above them. The grandparent is read with the parent, so the walk up waits for
+// one read per two levels unless a node moves. Node numbers are pointer-wide
+// here, so that a node's weight and its upper neighbour's are one address apart
+// with no widening between.
+inline size_t countTwoLevels(size_t c) {
+  size_t p = nodeParent[c];
+  size_t g = nodeGrandparent[c];
+  uint16_t k = ++nodeWeight[c];
+  if (k > nodeWeight[c + 1]) {
+    c = size_t(moveUp(int(c), k));
+    p = nodeParent[c];
+    g = nodeGrandparent[c];
+  }
+  k = ++nodeWeight[p];
+  if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(int(p), k)];
+  return g;
+}
+
 // nodeWeight stays in ascending order: each node from the leaf to the root grows
-// by one and moves up past the nodes of its old weight. Two levels a step: the
-// grandparent is read with the parent, so the walk up waits for one read per
-// two levels unless a node moves.
+// by one and moves up past the nodes of its old weight. The first steps are
+// taken whatever the code's length, those past the root counting above it:
+// the end of the walk comes at a different level for each symbol, and a test
+// for it at every step was guessed wrong about once a symbol.
 // The leaf of the symbol is node `leaf`, as the tree stands before the count.
 inline void countSymbolAt(int symbol, int leaf) {
-  int c = leaf;
+  size_t c = size_t(leaf);
   if (nodeWeight[rootNode] == weightLimit) {
     rebuildCodeTree();
     c = nodeParent[symbol + leafMark];
   }
-  for (;;) {
-    int p = nodeParent[c];
-    int g = nodeGrandparent[c];
-    uint16_t k = ++nodeWeight[c];
-    if (k > nodeWeight[c + 1]) {
-      c = moveUp(c, k);
-      p = nodeParent[c];
-      g = nodeGrandparent[c];
-    }
-    if (p == 0) return;  // c was the root
-    k = ++nodeWeight[p];
-    if (k > nodeWeight[p + 1]) g = nodeParent[moveUp(p, k)];
-    if (g == 0) return;  // p was the root
-    c = g;
-  }
+  for (int step = 0; step < fixedCountSteps; ++step) c = countTwoLevels(c);
+  while (c < aboveRoot) c = countTwoLevels(c);
 }
 
 inline void countSymbol(int symbol) { countSymbolAt(symbol, nodeParent[symbol + leafMark]); }
@@ -291,16 +331,29 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
   }
 }
 
-// Sets 1 to 64 bytes to one value, in pieces of at most 8 (the last may cover some
-// bytes twice).
+// Sets 1 to 64 bytes to one value, in at most four fixed-size moves (which may
+// cover some bytes twice).
 inline void fillShort(uint8_t* to, uint8_t value, uint32_t count) {
-  if (count < 8) {
-    for (uint32_t k = 0; k < count; ++k) to[k] = value;
-    return;
-  }
   uint64_t pattern = uint64_t(value) * 0x0101010101010101u;
-  for (uint32_t k = 0; k + 8 < count; k += 8) std::memcpy(to + k, &pattern, 8);
-  std::memcpy(to + count - 8, &pattern, 8);
+  if (count >= 16) {
+    uint64_t block[2] = {pattern, pattern};
+    std::memcpy(to, block, 16);
+    std::memcpy(to + count - 16, block, 16);
+    if (count > 32) {
+      std::memcpy(to + 16, block, 16);
+      std::memcpy(to + count - 32, block, 16);
+    }
+  } else if (count >= 8) {
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + count - 8, &pattern, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, &pattern, 4);
+    std::memcpy(to + count - 4, &pattern, 4);
+  } else {
+    to[0] = value;
+    to[count / 2] = value;
+    to[count - 1] = value;
+  }
 }
 
 // Writes the match of `length` bytes that starts at window index `start` to the

@@ -18,6 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "archive/archive.h"
 #include "console/console.h"
 #include "display/lh1_decoder.h"
@@ -70,7 +74,7 @@ constexpr CrcTables makeCrcTables() {
 
 constexpr CrcTables crcTables = makeCrcTables();
 
-uint16_t updateCrc(uint16_t crc, const uint8_t* bytes, int count) {
+uint16_t updateCrcByTables(uint16_t crc, const uint8_t* bytes, int count) {
   const auto& t = crcTables.entries;
   int i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -80,6 +84,67 @@ uint16_t updateCrc(uint16_t crc, const uint8_t* bytes, int count) {
   }
   for (; i < count; ++i) crc = uint16_t((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
   return crc;
+}
+
+#if defined(__x86_64__)
+// Carry-less multiplication folds 64 bytes a step into four 128-bit remainders;
+// the tables finish. In the reflected order of the CRC, bit i of a 128-bit
+// lane stands for x^(127 - i), so the product of two lanes is x times the
+// product of their polynomials, and each constant is x^(n - 1) mod P for a
+// shift by x^n.
+constexpr uint64_t foldConstant(int n) {
+  uint32_t remainder = 1;  // x^0 mod P, P = x^16 + x^15 + x^2 + 1
+  for (int k = 0; k < n - 1; ++k) {
+    remainder <<= 1;
+    if (remainder & 0x10000) remainder ^= 0x18005;
+  }
+  uint64_t reflected = 0;
+  for (int d = 0; d < 16; ++d)
+    if (remainder >> d & 1) reflected |= uint64_t(1) << (63 - d);
+  return reflected;
+}
+
+// Lane 0 holds the higher powers: times x^(n + 64); lane 1 times x^n.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i a, __m128i by) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, by, 0x00), _mm_clmulepi64_si128(a, by, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) uint16_t updateCrcByFolding(uint16_t crc, const uint8_t* bytes, int count) {
+  const __m128i by512 = _mm_set_epi64x(int64_t(foldConstant(512)), int64_t(foldConstant(512 + 64)));
+  const __m128i by128 = _mm_set_epi64x(int64_t(foldConstant(128)), int64_t(foldConstant(128 + 64)));
+  auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)); };
+  // The running CRC enters as the first two bytes XORed with it.
+  __m128i r0 = _mm_xor_si128(load(0), _mm_cvtsi32_si128(crc));
+  __m128i r1 = load(16), r2 = load(32), r3 = load(48);
+  int i = 64;
+  for (; i + 64 <= count; i += 64) {
+    r0 = _mm_xor_si128(fold(r0, by512), load(i));
+    r1 = _mm_xor_si128(fold(r1, by512), load(i + 16));
+    r2 = _mm_xor_si128(fold(r2, by512), load(i + 32));
+    r3 = _mm_xor_si128(fold(r3, by512), load(i + 48));
+  }
+  __m128i r = _mm_xor_si128(fold(r0, by128), r1);
+  r = _mm_xor_si128(fold(r, by128), r2);
+  r = _mm_xor_si128(fold(r, by128), r3);
+  for (; i + 16 <= count; i += 16) r = _mm_xor_si128(fold(r, by128), load(i));
+  // The 128-bit remainder stands for the bytes so far; its own CRC is theirs.
+  uint8_t remainder[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(remainder), r);
+  crc = updateCrcByTables(0, remainder, 16);
+  return updateCrcByTables(crc, bytes + i, count - i);
+}
+
+const bool crcFolds = [] {
+  __builtin_cpu_init();  // this runs among the static initialisers
+  return __builtin_cpu_supports("pclmul") != 0;
+}();
+#endif
+
+uint16_t updateCrc(uint16_t crc, const uint8_t* bytes, int count) {
+#if defined(__x86_64__)
+  if (count >= 64 && crcFolds) return updateCrcByFolding(crc, bytes, count);
+#endif
+  return updateCrcByTables(crc, bytes, count);
 }
 
 uint32_t bigEndianLong(const uint8_t* b) {
@@ -120,16 +185,33 @@ inline void putByte(uint8_t byte) {
   if (outputFill == outputSize) flushOutput();
 }
 
-// The decoder's sink: raw bytes, up to the member's size (a last match may run
-// past it).
+// The -lh1- decoder's sink. Its last match may run past the member's size: what
+// lies beyond is dropped when the bytes are taken, at each flush and at the end.
+// The fill position is the sink's own while the decoder runs, so that it can
+// stay in a register.
 struct RawSink {
-  void literal(uint8_t byte) { putByte(byte); }
+  uint8_t* at = output + outputFill;
+  void literal(uint8_t byte) {
+    *at++ = byte;
+    if (at == output + outputSize) flush();
+  }
   void span(const uint8_t* bytes, int count) {
-    if (outputFill > outputSize - longestMatch) flushOutput();
-    int written = outputLeft < count ? int(outputLeft < 0 ? 0 : outputLeft) : count;
-    if (written > 0) lh1::copyShort(output + outputFill, bytes, uint32_t(written));
-    outputFill += written;
-    outputLeft -= written;
+    if (at + count > output + outputSize) flush();
+    lh1::copyShort(at, bytes, uint32_t(count));
+    at += count;
+  }
+  void flush() {
+    finish();
+    flushOutput();
+    at = output;
+  }
+  // Takes the bytes put since the last flush, up to the member's size.
+  void finish() {
+    int64_t put = at - (output + outputFill);
+    int64_t kept = std::min(put, std::max<int64_t>(outputLeft, 0));
+    outputFill += int(kept);
+    outputLeft -= kept;
+    at = output + outputFill;
   }
 };
 
@@ -204,6 +286,7 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
   } else {
     RawSink sink;
     lh1::decodeMember(sink);
+    sink.finish();
   }
   flushOutput();
   if (damagedData) {

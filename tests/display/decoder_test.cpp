@@ -63,14 +63,14 @@ TEST(CodeTree, StartsBalancedWithTheRootAt314) {
   resetCodeTree();
   EXPECT_EQ(nodeWeight[rootNode], 314);
   EXPECT_EQ(nodeWeight[627], 65535);
-  EXPECT_EQ(nodeParent[rootNode], 0);
+  EXPECT_EQ(nodeParent[rootNode], aboveRoot);
   for (int s = 0; s < symbolCount; ++s) {
     ASSERT_EQ(nodeChild[nodeParent[s + leafMark]], s + leafMark);
   }
 }
 
 // The tree's invariants: weights ascend, an inner node weighs its two children,
-// links agree both ways, and node 0 is a leaf; the grandparents, depths and codes
+// links agree both ways, and node 0 is a leaf; the grandparents and depths
 // kept are right, and the table of the top levels leads where a walk one bit at a
 // time does.
 void expectSoundTree() {
@@ -88,12 +88,6 @@ void expectSoundTree() {
     int depth = 0;
     for (int up = n; up != rootNode; up = nodeParent[up]) ++depth;
     ASSERT_EQ(topDepth[n], std::min(depth, int(belowTop))) << n;
-    if (depth < topLevels) {
-      // The code read upwards: a node is its parent's second child when odd.
-      int code = 0;
-      for (int up = n, bit = 0; up != rootNode; up = nodeParent[up], ++bit) code |= (up & 1) << bit;
-      ASSERT_EQ(topCode[n], code) << n;
-    }
     if (n != rootNode) {
       ASSERT_EQ(nodeGrandparent[n], nodeParent[nodeParent[n]]) << n;
     }
@@ -112,6 +106,15 @@ void expectSoundTree() {
       ASSERT_EQ(nodeParent[child + 1], n);
     }
   }
+  // The walk past the root: a chain of places with guards after them, which no
+  // move has reached.
+  ASSERT_EQ(nodeParent[rootNode], aboveRoot);
+  for (int place = aboveRoot; place <= lastAboveRoot; place += 2) {
+    ASSERT_EQ(nodeParent[place], place < lastAboveRoot ? place + 2 : place) << place;
+    ASSERT_EQ(nodeGrandparent[place], nodeParent[nodeParent[place]]) << place;
+    ASSERT_EQ(nodeWeight[place + 1], 65535) << place;
+  }
+  for (int n = nodeCount; n < aboveRoot; ++n) ASSERT_EQ(nodeWeight[n], 65535) << n;
 }
 
 TEST(CodeTree, StaysSoundThroughCountsAndRebuilds) {
