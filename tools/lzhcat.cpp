@@ -196,7 +196,7 @@ struct RawSink {
     if (at == output + outputSize) flush();
   }
   void span(const uint8_t* bytes, int count) {
-    if (at + count > output + outputSize) flush();
+    if (count > output + outputSize - at) flush();
     lh1::copyShort(at, bytes, uint32_t(count));
     at += count;
   }
@@ -224,7 +224,7 @@ struct SpanSink {
     if (at == output + outputSize) flush();
   }
   void span(const uint8_t* bytes, int count) {
-    if (at + count > output + outputSize) flush();
+    if (count > output + outputSize - at) flush();
     lhx::copyForward(at, bytes, uint32_t(count));
     at += count;
   }
