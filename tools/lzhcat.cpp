@@ -185,11 +185,13 @@ inline void putByte(uint8_t byte) {
   if (outputFill == outputSize) flushOutput();
 }
 
-// The -lh1- decoder's sink. Its last match may run past the member's size: what
-// lies beyond is dropped when the bytes are taken, at each flush and at the end.
-// The fill position is the sink's own while the decoder runs, so that it can
-// stay in a register.
-struct RawSink {
+// The decoders' sink, over the copy that suits each one's matches. The -lh1-
+// decoder's last match may run past the member's size: what lies beyond is
+// dropped when the bytes are taken, at each flush and at the end (the newer
+// decoders hand over no more than the size). The fill position is the sink's
+// own while the decoder runs, so that it can stay in a register.
+template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
+struct OutputSink {
   uint8_t* at = output + outputFill;
   void literal(uint8_t byte) {
     *at++ = byte;
@@ -197,7 +199,7 @@ struct RawSink {
   }
   void span(const uint8_t* bytes, int count) {
     if (count > output + outputSize - at) flush();
-    lh1::copyShort(at, bytes, uint32_t(count));
+    copy(at, bytes, uint32_t(count));
     at += count;
   }
   void flush() {
@@ -214,30 +216,8 @@ struct RawSink {
     at = output + outputFill;
   }
 };
-
-// The decoder hands over no more than the member's size. The fill position is
-// the sink's own while the decoder runs, so that it can stay in a register.
-struct SpanSink {
-  uint8_t* at = output + outputFill;
-  void literal(uint8_t byte) {
-    *at++ = byte;
-    if (at == output + outputSize) flush();
-  }
-  void span(const uint8_t* bytes, int count) {
-    if (count > output + outputSize - at) flush();
-    lhx::copyForward(at, bytes, uint32_t(count));
-    at += count;
-  }
-  void flush() {
-    finish();
-    flushOutput();
-    at = output;
-  }
-  void finish() {
-    outputLeft -= int64_t(at - output) - outputFill;
-    outputFill = int(at - output);
-  }
-};
+using RawSink = OutputSink<lh1::copyShort>;
+using SpanSink = OutputSink<lhx::copyForward>;
 
 void startMember(int64_t size) {
   outputFill = 0;
