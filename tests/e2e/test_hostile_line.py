@@ -145,7 +145,7 @@ def start_long_view(call):
 def view_transcript(flood):
     """The caller's text of one long view, from the member's line to the end of
     the call, with the flood (if any) sent while the text streams."""
-    call = Call(["-M20000", "big-lh1.lzh"])
+    call = Call(["-M29000", "big-lh1.lzh"])
     try:
         start = start_long_view(call)
         if flood:
@@ -183,8 +183,11 @@ def flood_without_ctrl_k_leaves_the_text_intact():
     # Without Ctrl-K nothing in a flood may stop or change the text: XOFF holds it
     # until the next byte, the rest waits in the receive ring or is dropped. The
     # allowance then ends the call at the same line as without the flood.
-    # Small enough to be taken while the text still streams, as fast as it goes.
-    flood = bytes(b for b in random.Random(2718).randbytes(2 * 10 ** 5) if b != 0x0B)
+    # Small enough to be taken while the text still streams, as fast as it goes
+    # (a long allowance, below the 30000 lines after which a non-stop view pauses
+    # again, gives it the most time), and still hundreds of times
+    # what the receive ring holds.
+    flood = bytes(b for b in random.Random(2718).randbytes(10 ** 5) if b != 0x0B)
     quiet = view_transcript(b"")
     noisy = view_transcript(flood)
     assert b"You've seen enough." in quiet
@@ -276,7 +279,7 @@ def end_marker_bytes_are_never_keys():
 
 
 def xoff_then_hang_up_during_output():
-    call = Call(["-M32767", "big-lh1.lzh"])
+    call = Call(["-M29000", "big-lh1.lzh"])
     try:
         start_long_view(call)
         call.caller.send(XOFF)
@@ -299,7 +302,7 @@ def xoff_then_hang_up_during_output():
 
 
 def ctrl_k_storms_in_output_and_at_a_question():
-    call = Call(["-M32767", "big-lh1.lzh"])
+    call = Call(["-M29000", "big-lh1.lzh"])
     try:
         view = start_long_view(call)
         for _ in range(300):
