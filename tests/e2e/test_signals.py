@@ -93,8 +93,11 @@ def signal_case(number, waiting):
         if waiting == "question":
             wait_until(lambda: line.text().endswith(VIEW_QUESTION), 10, "the view question")
         else:
-            # Typed ahead: yes, all members, View, non-stop; then the long text
-            # fills the line, which nobody reads, and the program waits for room.
+            # Typed once the port is open (what comes while it opens is discarded):
+            # yes, all members, View, non-stop; then the long text fills the line,
+            # which nobody reads, and the program waits for room.
+            wait_until(lambda: any(VIEW_QUESTION.decode().strip() in row for row in screen.rows()), 10,
+                       "the view question on the local screen")
             os.write(line.master, b"\r\rv\rns\r")
             screen_stalled(screen)
             waiting_bytes = struct.unpack("i", fcntl.ioctl(line.master, termios.FIONREAD, b"\0\0\0\0"))[0]
