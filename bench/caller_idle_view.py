@@ -10,7 +10,6 @@ mark, 2 when a session could not be run."""
 import fcntl
 import os
 import pty
-import signal
 import struct
 import subprocess
 import sys
@@ -18,7 +17,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from caller_question import Console, Line, VIEW_QUESTION, cpu_nanoseconds  # noqa: E402
+from caller_question import Console, Line, VIEW_QUESTION, cpu_nanoseconds, end  # noqa: E402
 
 # The same count the idle wake-up test makes.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -62,17 +61,6 @@ def start(pelto, archive, line, console, *options):
     return subprocess.Popen([pelto, "-P1", *options, archive], stdin=console.slave, stdout=console.slave,
                             stderr=console.slave, env=env, cwd=os.path.dirname(archive),
                             preexec_fn=own_terminal)
-
-
-def end(process, line, console):
-    os.close(line.master)
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.send_signal(signal.SIGKILL)
-        process.wait()
-    console.open = False
-    os.close(line.slave)
 
 
 def wakeups_at_question(pelto, fixtures):

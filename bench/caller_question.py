@@ -108,6 +108,18 @@ def start(pelto, archive, line, console):
                             preexec_fn=own_terminal)
 
 
+def end(process, line, console):
+    """The caller hangs up: the program ends by itself, or is killed after 10 s."""
+    os.close(line.master)
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+    console.open = False
+    os.close(line.slave)
+
+
 def cpu_at_question(process, line, position):
     before_cpu, before = cpu_nanoseconds(process.pid), time.monotonic()
     end = before + WAIT_SECONDS
@@ -154,14 +166,7 @@ def main():
         print("caller question bench: %s" % error, file=sys.stderr)
         return 2
     finally:
-        os.close(line.master)  # the caller hangs up: the program ends by itself
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.send_signal(signal.SIGKILL)
-            process.wait()
-        console.open = False
-        os.close(line.slave)
+        end(process, line, console)
     median = statistics.median(times)
     print("CPU while waiting %.0f s at a question: %.3f%% of one core (needed: under %.0f%%) %s"
           % (WAIT_SECONDS, cpu, CPU_LIMIT_PERCENT, "ok" if cpu < CPU_LIMIT_PERCENT else "TOO MUCH"))

@@ -12,8 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from caller_question import Console, Line, VIEW_QUESTION  # noqa: E402
-from caller_idle_view import end, start  # noqa: E402
+from caller_question import Console, Line, VIEW_QUESTION, end  # noqa: E402
+from caller_idle_view import start  # noqa: E402
 
 RUNS = 300
 

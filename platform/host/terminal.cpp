@@ -213,13 +213,18 @@ void putNumber(int value) {
   put(digits + n, sizeof digits - size_t(n));
 }
 
+// ESC [ first ; second final: a place or a region, counted from 1.
+void putPair(int first, int second, const char* final) {
+  put("\033[");
+  putNumber(first);
+  put(";");
+  putNumber(second);
+  put(final);
+}
+
 void moveTo(int row, int column) {
   if (row == shownRow && column == shownColumn) return;
-  put("\033[");
-  putNumber(row + 1);
-  put(";");
-  putNumber(column + 1);
-  put("H");
+  putPair(row + 1, column + 1, "H");
   shownRow = row;
   shownColumn = column;
 }
@@ -376,11 +381,7 @@ void cellsChanged(int row, int column, const uint8_t* characters, int count, uin
 void scrolled(int topRow, int bottomRow, uint8_t fillAttribute) {
   if (!active) return;
   if (topRow != regionTop || bottomRow != regionBottom) {
-    put("\033[");
-    putNumber(topRow + 1);
-    put(";");
-    putNumber(bottomRow + 1);
-    put("r");
+    putPair(topRow + 1, bottomRow + 1, "r");
     regionTop = topRow;
     regionBottom = bottomRow;
     shownRow = shownColumn = -1;  // setting a region homes the cursor
@@ -463,11 +464,7 @@ void redraw() {
   put("\033[0m\033[r\033[2J");
   shownAttribute = 7;
   if (regionTop >= 0) {
-    put("\033[");
-    putNumber(regionTop + 1);
-    put(";");
-    putNumber(regionBottom + 1);
-    put("r");
+    putPair(regionTop + 1, regionBottom + 1, "r");
   }
   shownRow = shownColumn = -1;  // both the reset and the region home the cursor
   int shown = videoRows() < terminalRows ? videoRows() : terminalRows;
