@@ -27,6 +27,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/terminal_keys.h"
+#include "platform/host/waits.h"
 #include "platform/idle.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -184,8 +185,7 @@ bool awaitWriter() {
       idle = 0;
     }
     if (idle >= 200) return false;
-    timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
+    sleepNanoseconds(1000000);
   }
   return true;
 }
@@ -306,8 +306,9 @@ void restoreTerminal() {
   outCount = 0;
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   for (size_t at = 0; at < drawn;) {
-    if (::poll(&p, 1, 200) != 1 || !(p.revents & POLLOUT)) break;
+    if (pollRetrying(&p, 1, 200) != 1 || !(p.revents & POLLOUT)) break;
     ssize_t sent = ::write(STDOUT_FILENO, out + at, drawn - at);
+    if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;
     at += size_t(sent);
   }
@@ -318,7 +319,7 @@ void restoreTerminal() {
   n += appendText(reset + n, ";1H");
   if (row >= terminalRows) n += appendText(reset + n, "\r\n");
   // A terminal that takes nothing (its reader stalled) must not hold the way out.
-  if (::poll(&p, 1, 200) == 1 && (p.revents & POLLOUT)) (void)!::write(STDOUT_FILENO, reset, n);
+  if (pollRetrying(&p, 1, 200) == 1 && (p.revents & POLLOUT)) (void)!::write(STDOUT_FILENO, reset, n);
   // Keys typed ahead are not the shell's; TCSANOW, since waiting for the output
   // to drain could wait forever.
   ::tcflush(STDIN_FILENO, TCIFLUSH);
@@ -347,7 +348,7 @@ void pumpInput(int timeoutMs) {
   if (terminalKeysPartial()) {
     pollfd q{STDIN_FILENO, POLLIN, 0};
     n = 0;
-    if (::poll(&q, 1, 30) > 0) n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
+    if (pollRetrying(&q, 1, 30) > 0) n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
     terminalFeedInput(bytes, n > 0 ? int(n) : 0, true);
   }
 }
