@@ -50,8 +50,9 @@ struct UartLine {
   bool (*open)(uint16_t base, uint8_t irq);
   // Lets the line go; the model is told through uartLineDown.
   void (*close)();
-  // THR's known room ran out: a line on the same thread takes what it has sent
-  // now. Null for a line whose own thread moves txHead.
+  // THR's known room ran out: the line takes what it can of what was sent now,
+  // on the thread that wrote THR. Null for a line whose own thread alone moves
+  // txHead.
   void (*collect)();
   // DTR or RTS changed (the new MCR); null when the line has none.
   void (*setModemControl)(uint8_t mcr);

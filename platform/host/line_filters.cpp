@@ -17,6 +17,9 @@
 namespace {
 constexpr int outputSize = 8192;
 constexpr int inputChunk = 512;  // input bytes converted at one time
+// Converted bytes are made only while fewer than this wait: what the line holds
+// beyond the driver's ring stays small (the rest waits in the model's queue).
+constexpr int convertedMost = 512;
 
 bool telnet = false;
 bool socketEnds = false;
@@ -60,7 +63,10 @@ void queueOutput(const uint8_t* bytes, int count) {
 // Takes from bytes as much as fits once converted; answers the bytes taken.
 int convertOutput(const uint8_t* bytes, int count) {
   int growth = (utf8 ? 3 : 1) * (telnet ? 2 : 1);
+  int waiting = outputEnd - outputStart;
+  if (waiting >= convertedMost) return 0;
   int take = outputRoom() / growth;
+  if (take > (convertedMost - waiting + growth - 1) / growth) take = (convertedMost - waiting + growth - 1) / growth;
   if (take > inputChunk) take = inputChunk;
   if (take > count) take = count;
   if (take <= 0) return 0;
@@ -122,12 +128,14 @@ int lineFilterInput(uint8_t* bytes, int count) {
 
 int lineFilteredWaiting() { return outputEnd - outputStart; }
 
-int lineSendFiltered(int fd, const uint8_t* bytes, int count) {
+int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
   int taken = convertOutput(bytes, count);
-  while (outputStart < outputEnd) {
-    ssize_t n = ::write(fd, output + outputStart, size_t(outputEnd - outputStart));
+  while (outputStart < outputEnd && limit > 0) {
+    int piece = outputEnd - outputStart < limit ? outputEnd - outputStart : limit;
+    ssize_t n = ::write(fd, output + outputStart, size_t(piece));
     if (n > 0) {
       outputStart += int(n);
+      limit -= int(n);
       // Room freed: more of the queue goes in while the descriptor takes it.
       if (outputStart == outputEnd && taken < count) taken += convertOutput(bytes + taken, count - taken);
       continue;
