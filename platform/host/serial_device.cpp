@@ -482,6 +482,7 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
     m.mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
     m.askModemLines = modemLines;
     uartLineUp(modemLines ? modemLineRoom : hostLineRoom, fifoSize, fifoSize);
+    uartLineTakesBursts();
     uartLineSetModemInputs(uint8_t(msrCts | msrDsr | (hungUp.load() ? 0 : msrCarrier)));
     m.modemDeltas.store(0);
     if (hungUp.load()) uartLineHangUp();
