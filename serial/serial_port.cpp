@@ -433,6 +433,25 @@ void drainOutput() {
   waitUntilQueued(0);
 }
 
+void drainLine() {
+  drainOutput();
+  if (comPort == 0) return;
+  // The line's own queue: the transmitter is empty once the line has taken every
+  // byte. Bounded, as the output waits are, for a line that takes nothing.
+  uint32_t start = biosTickCount();
+  for (;;) {
+    uint8_t status;
+    {
+      InterruptsOff off;
+      uartLookAtRoom();
+      status = readUartRegister(uartLineStatus);
+    }
+    if ((status & lsrTransmitterEmpty) || !carrierPresent() || portState.outputGivenUp) return;
+    if (ticksSince(start) >= 5 * stallTicks) return;
+    idleWait(10);
+  }
+}
+
 void cancelOutput() {
   emptyRing(txRing);
   emptyRing(rxRing);

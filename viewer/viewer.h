@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/code_pages.h"
 #include "util/short_string.h"
 
 // The whole run over the arguments (without the program name) on whatever
@@ -22,3 +23,13 @@ enum class MemberPass : uint8_t { listing, interactive };
 // One walk over the open archive (archiveHandle) for the members that match the
 // filespec.
 void walkMembers(std::string_view filespec, MemberPass pass);
+
+// LZHCHARSET: the code page of archives' names and text (cp437, latin1,
+// shift_jis, utf-8), or auto: chosen for each archive (the default with
+// LZHMETHODS=all; cp437 otherwise, as ever). Read at start-up, after LZHMETHODS.
+extern TextPage archivePageSetting;
+extern bool archivePageAutomatic;
+void chooseArchivePages();
+// The page of the archive open on archiveHandle: the setting, or what auto
+// finds in it (text_pages.cpp says how). Leaves the archive at its start.
+TextPage archiveTextPage();

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/host/cp437.h"
+#include "platform/cp437.h"
 
 namespace {
 
