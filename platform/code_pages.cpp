@@ -104,6 +104,10 @@ int shape(TextPage page, const uint8_t* bytes, int count) {
 
 }  // namespace
 
+void pagePrepare(TextPage page) {
+  if (page == TextPage::shiftJis) (void)shiftJisTable();
+}
+
 int pageCharacterLength(TextPage page, const uint8_t* bytes, int count) {
   int length = shape(page, bytes, count);
   return length == 0 ? 1 : length;

@@ -23,6 +23,10 @@ extern std::atomic<TextPage> linePage;
 constexpr bool shiftJisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 constexpr bool shiftJisTrail(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
+// Reads what the page needs from the system (Shift_JIS's table) now, on the
+// foreground, rather than at its first character on whichever thread meets it.
+void pagePrepare(TextPage page);
+
 // Bytes of the character that starts bytes[0] (count >= 1): 2 for a Shift_JIS
 // pair, 2 to 4 for a UTF-8 sequence, else 1 (also for a lead byte whose rest is
 // missing or wrong, which shows as "?").

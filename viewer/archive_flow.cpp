@@ -39,7 +39,10 @@ void archivePass(MemberPass pass) {
   archiveHandle = openFile(archiveName, 0);
   if (archiveHandle == -1) return;
   // Chosen once, before the listing: names and text keep it through both passes.
-  if (pass == MemberPass::listing) textPage = archiveTextPage();
+  if (pass == MemberPass::listing) {
+    textPage = archiveTextPage();
+    pagePrepare(textPage);
+  }
   if (pass == MemberPass::interactive) filespecLoop();
   else walkMembers("*.*", MemberPass::listing);
   closeFile(archiveHandle);
