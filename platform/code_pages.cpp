@@ -214,6 +214,10 @@ PageCopy utf8FromPage(PageOutput& state, TextPage page, const uint8_t* bytes, in
   }
   state.page = page;
   while (taken < count && made + 8 <= capacity) {
+    if (state.have == 0 && bytes[taken] < 0x80) {  // nearly all text, the same in every page
+      out[made++] = bytes[taken++];
+      continue;
+    }
     uint8_t ch[4];
     int have = state.have;
     std::memcpy(ch, state.pending, size_t(have));
