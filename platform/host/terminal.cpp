@@ -338,6 +338,16 @@ bool needsWholeCharacters(int row, int column, int count) {
          (column + count < videoColumns && multiByte(videoCellAt(row, column + count).page));
 }
 
+// Cells changed, and the characters beside them that the change may have cut:
+// the one before (its trail written over) and up to three after (its lead
+// written over), which the terminal has dropped with the cut glyph.
+void drawChange(int row, int column, int count) {
+  int from = column > 0 && multiByte(videoCellAt(row, column - 1).page) ? column - 1 : column;
+  int to = column + count;
+  for (int k = 0; k < 3 && to < videoColumns && multiByte(videoCellAt(row, to).page); ++k) ++to;
+  drawRowSpan(row, from, to);
+}
+
 // The row below the last one that shows anything, so that what comes after the
 // program (the shell's prompt) overwrites nothing; terminalRows when that is
 // past the bottom.
@@ -430,7 +440,7 @@ void pumpInput(int timeoutMs) {
 void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
   if (!active) return;
   if (needsWholeCharacters(row, column, 1)) {
-    drawRowSpan(row, column, column + 1);
+    drawChange(row, column, 1);
     return;
   }
   TextPage page = videoCellAt(row, column).page;
@@ -450,7 +460,7 @@ void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
 void cellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
   if (!active || count <= 0) return;
   if (videoCellAt(row, column).page != TextPage::cp437 || needsWholeCharacters(row, column, count)) {
-    drawRowSpan(row, column, column + count);
+    drawChange(row, column, count);
     return;
   }
   moveTo(row, column);
