@@ -76,6 +76,7 @@ void takeArgument(std::string_view argument) {
     return;
   }
   ShortString<pathCapacity + 16> message("File not found: ");
+  makeNameSafe(argumentText);
   message.append(argumentText);
   writeLine(message);
 }
