@@ -198,7 +198,7 @@ def debian_telnet_gets_one_echo_in_either_mode():
                 at = wait_shown(b"telnet> ", at)
                 os.write(terminal, mode.encode() + b"\r")
                 at = wait_shown(mode.encode(), at)
-                time.sleep(0.5)  # the client's options reach the program before the key
+                time.sleep(0.5)  # what the client's prompt writes has come
                 read_terminal()
                 at = len(shown)
             os.write(terminal, b"\r")
