@@ -30,6 +30,15 @@ void writeText(std::string_view text) {
   checkCarrier();
 }
 
+void writeEcho(std::string_view text) {
+  // Typed keys are code page 437's characters, whatever the archive's page.
+  TextPage shown = textPage;
+  textPage = TextPage::cp437;
+  if (!callerEchoes()) writeText(text);
+  else writeStandardOutput(text);
+  textPage = shown;
+}
+
 void writeLine(std::string_view text) {
   writeText(text);
   newLine();
