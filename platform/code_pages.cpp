@@ -140,7 +140,7 @@ uint32_t pageUnicode(TextPage page, const uint8_t* bytes, int length) {
       if (length < 2 || shape(page, bytes, length) != length) return 0;
       uint32_t code = lead & (0x7F >> length);
       for (int i = 1; i < length; ++i) code = code << 6 | (bytes[i] & 0x3F);
-      return code;
+      return code >= 0xA0 ? code : 0;  // C1 controls are no characters to show
     }
   }
   return 0;
@@ -152,6 +152,15 @@ void pageUpperCase(TextPage page, char* chars, int length) {
     int step = pageCharacterLength(page, bytes + i, length - i);
     if (step == 1 && chars[i] >= 'a' && chars[i] <= 'z') chars[i] = char(chars[i] - 32);
     i += step;
+  }
+}
+
+void pageMakeNameSafe(TextPage page, char* chars, int length) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(chars);
+  for (int i = 0; i < length; ++i) {
+    if (page == TextPage::latin1 && bytes[i] >= 0x80 && bytes[i] < 0xA0) chars[i] = '?';
+    if (page == TextPage::utf8 && bytes[i] == 0xC2 && i + 1 < length && bytes[i + 1] >= 0x80 && bytes[i + 1] < 0xA0)
+      chars[i] = chars[i + 1] = '?';
   }
 }
 
@@ -191,11 +200,11 @@ int putCharacter(TextPage page, const uint8_t* ch, int length, uint8_t* out) {
     std::memcpy(out, glyph, size_t(n));
     return n;
   }
-  if (page == TextPage::utf8 && length > 1) {
+  uint32_t code = pageUnicode(page, ch, length);
+  if (page == TextPage::utf8 && code != 0) {
     std::memcpy(out, ch, size_t(length));  // checked whole by its shape
     return length;
   }
-  uint32_t code = pageUnicode(page, ch, length);
   if (code == 0) {
     for (int i = 0; i < length; ++i) out[i] = '?';
     return length;

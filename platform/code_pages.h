@@ -37,12 +37,17 @@ int pageCutLength(TextPage page, const uint8_t* bytes, int count);
 
 // The Unicode character of one character's bytes (length from
 // pageCharacterLength); 0 when the page has none there, and for Latin-1's C1
-// controls, which must not reach a terminal as controls. Bytes below 80h are
-// themselves.
+// controls (80h-9Fh, in UTF-8 too), which must not reach a terminal as
+// controls. Bytes below 80h are themselves.
 uint32_t pageUnicode(TextPage page, const uint8_t* bytes, int length);
 
 // a..z to A..Z outside double-byte characters, whose trail bytes may be letters.
 void pageUpperCase(TextPage page, char* chars, int length);
+
+// The page's own control codes in a name become "?" (Latin-1's 80h-9Fh, and
+// UTF-8's forms of them), as code page 437's are everywhere: a name never drives
+// a terminal, not even a caller's that takes the bytes as they are.
+void pageMakeNameSafe(TextPage page, char* chars, int length);
 
 // UTF-8 of a Unicode character, 1 to 4 bytes.
 int utf8Encode(uint32_t code, uint8_t* out);

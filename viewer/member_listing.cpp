@@ -53,6 +53,7 @@ void memberStep(const ShortString<20>& filespec, MemberPass pass) {
     if (callEnded) return;
     readMemberHeader(headerPosition);
     ShortString<64> shownName(normalizeName(memberHeader.name));
+    pageMakeNameSafe(textPage, shownName.chars, shownName.length);
     pageUpperCase(textPage, shownName.chars, shownName.length);
     // The page check comes first: a pause may come before a member that is then not listed.
     if (pageCheck() || !memberMatches(filespec, shownName)) {

@@ -3,6 +3,7 @@
 #include "caller/caller.h"
 #include "platform/code_pages.h"
 #include "platform/memory/simulated_uart.h"
+#include "platform/video.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
@@ -106,4 +107,18 @@ TEST(OutputCodePage, TheLineTakesANewPageOnceItHasSentWhatCameBefore) {
   textPage = TextPage::cp437;
   linePage = TextPage::cp437;
   closePortIfOpen();
+}
+
+// Typed keys are code page 437's characters: their echo is shown in it, in the
+// middle of an archive of another page too.
+TEST(OutputCodePage, TypedKeysEchoInCodePage437) {
+  startFakeCall();
+  textPage = TextPage::shiftJis;
+  int row, column;
+  videoGetCursor(row, column);
+  writeEcho("\x82");
+  EXPECT_EQ(int(videoCellAt(row, column).page), int(TextPage::cp437));
+  EXPECT_EQ(videoCellAt(row, column).character, 0x82);
+  EXPECT_EQ(textPage, TextPage::shiftJis);
+  textPage = TextPage::cp437;
 }

@@ -49,6 +49,7 @@ TEST(CodePages, Characters) {
       {"UTF-8 three bytes", TextPage::utf8, "\xe6\x97\xa5", 0x65E5},
       {"UTF-8 overlong form", TextPage::utf8, "\xc0\xaf", 0},
       {"UTF-8 surrogate", TextPage::utf8, "\xed\xa0\x80", 0},
+      {"UTF-8 form of a C1 control", TextPage::utf8, "\xc2\x9b", 0},
   };
   for (const Case& c : cases) {
     int length = pageCharacterLength(c.page, u(c.bytes), int(c.bytes.size()));
@@ -63,6 +64,22 @@ TEST(CodePages, UpperCaseLeavesTrailBytesAlone) {
   std::string latin = "caf\xe9";
   pageUpperCase(TextPage::latin1, latin.data(), int(latin.size()));
   EXPECT_EQ(latin, "CAF\xe9");
+}
+
+TEST(CodePages, NamesNeverHoldThePagesControls) {
+  struct Case {
+    TextPage page;
+    std::string name, safe;
+  } cases[] = {
+      {TextPage::latin1, "a\x9b" "2J\xe9", "a?2J\xe9"},
+      {TextPage::utf8, "a\xc2\x9b" "2J\xc3\xa9", "a??2J\xc3\xa9"},
+      {TextPage::cp437, "a\x9b", "a\x9b"},
+      {TextPage::shiftJis, "\x83\x9b", "\x83\x9b"},
+  };
+  for (Case& c : cases) {
+    pageMakeNameSafe(c.page, c.name.data(), int(c.name.size()));
+    EXPECT_EQ(c.name, c.safe);
+  }
 }
 
 std::string toUtf8(PageOutput& state, TextPage page, const std::string& bytes) {
@@ -87,6 +104,7 @@ TEST(CodePages, CallersUtf8InPieces) {
        "\xe2\x95\x94\x0b"},
       {"UTF-8 split in three", TextPage::utf8, "\xe6", "\x97\xa5", "\xe6\x97\xa5"},
       {"UTF-8 broken off", TextPage::utf8, "\xe6\x97", "x", "??x"},
+      {"UTF-8's C1 control", TextPage::utf8, "\xc2\x9b", "\xc3\xa9", "??\xc3\xa9"},
   };
   for (const Case& c : cases) {
     PageOutput state;
