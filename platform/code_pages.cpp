@@ -222,6 +222,21 @@ PageCopy utf8FromPage(PageOutput& state, TextPage page, const uint8_t* bytes, in
     state.have = 0;
   }
   state.page = page;
+  if (page == TextPage::cp437) {
+    // One byte, one character: nothing is ever pending.
+    while (taken < count && made + 3 <= capacity) {
+      uint8_t c = bytes[taken++];
+      if (c < 0x80) {
+        out[made++] = c;
+      } else {
+        const char* glyph = cp437Utf8[c];
+        size_t n = std::strlen(glyph);
+        std::memcpy(out + made, glyph, n);
+        made += int(n);
+      }
+    }
+    return {taken, made};
+  }
   while (taken < count && made + 8 <= capacity) {
     if (state.have == 0 && bytes[taken] < 0x80) {  // nearly all text, the same in every page
       out[made++] = bytes[taken++];
