@@ -45,10 +45,23 @@ uint8_t callerKey(uint8_t byte) {
   return byte;
 }
 
+// No caller's line and no local keyboard: no key can ever come, so the call ends
+// now rather than when its time is up (a connection reset before the program
+// looked at it would otherwise hold a process, and a host's slot, for minutes).
+void endForNobody() {
+  nobodyToServe = true;
+  callEnded = true;
+  if (platformEndNote()[0]) platformAddToEndNote("; no local keyboard either: nobody to serve");
+  else
+    platformNoteAtEnd("pelto: nobody to serve: no caller's line (-P) and no local keyboard "
+                      "(standard input and output are not both a terminal)");
+}
+
 // One polling pass after another until a key comes or the call ends; keys typed
 // locally during output come first, then the local keyboard, then the caller.
 uint8_t waitForKey() {
   uint8_t key = 0;
+  if (!callEnded && localOnly() && pendingKeys.empty() && !localKeyboardPresent()) endForNobody();
   while (key == 0 && !callEnded) {
     checkTime();
     {

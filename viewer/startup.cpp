@@ -102,5 +102,5 @@ int runPelto(int argumentCount, const char* const* arguments) {
   newLine();
   writeLine(bannerLine);
   closePortIfOpen();
-  return 0;
+  return nobodyToServe ? exitNobodyToServe : 0;
 }

@@ -1,6 +1,8 @@
 #include "platform/host/line_device.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,32 @@ namespace {
 std::atomic<int> flagsFd{-1};
 int foundFlags = 0;
 char deviceName[256];
+
+// A caller whose link dies without a word (a modem dropped behind a NAT, a
+// laptop closed) sends no FIN, and with the kernel's defaults a socket notices
+// only after two hours. Probes after 30 s of silence, five 10 s apart, and no
+// more than 80 s for output the caller does not acknowledge make it "Carrier
+// lost!" within a minute and a half. The host's own values come back at the end.
+struct WatchOption {
+  int level, name, value, found;
+};
+WatchOption watchOptions[] = {
+    {SOL_SOCKET, SO_KEEPALIVE, 1, 0},        {IPPROTO_TCP, TCP_KEEPIDLE, 30, 0},
+    {IPPROTO_TCP, TCP_KEEPINTVL, 10, 0},     {IPPROTO_TCP, TCP_KEEPCNT, 5, 0},
+    {IPPROTO_TCP, TCP_USER_TIMEOUT, 80000, 0},
+};
+std::atomic<bool> watching{false};  // the options above were found and set on flagsFd
+
+void watchTheLink(int fd, const sockaddr_storage& peer) {
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return;  // a local socket cannot vanish
+  for (WatchOption& option : watchOptions) {
+    socklen_t length = sizeof option.found;
+    if (::getsockopt(fd, option.level, option.name, &option.found, &length) != 0) return;
+  }
+  for (const WatchOption& option : watchOptions)
+    ::setsockopt(fd, option.level, option.name, &option.value, sizeof option.value);
+  watching.store(true);
+}
 
 const char* legacyDevice(uint16_t base) {
   switch (base) {
@@ -98,6 +126,7 @@ bool lineDeviceOpen(uint16_t base, LineDevice& device) {
     device.fd = -1;
     return false;
   }
+  if (device.socket && device.inherited) watchTheLink(fd, peer);
   return true;
 }
 
@@ -105,7 +134,11 @@ void lineDeviceNoteRefusal(const char* why) { noteRefusal(why); }
 
 void lineDeviceRestoreFlags() {
   int fd = flagsFd.exchange(-1);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, foundFlags);
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, foundFlags);
+  if (!watching.exchange(false)) return;
+  for (const WatchOption& option : watchOptions)
+    ::setsockopt(fd, option.level, option.name, &option.found, sizeof option.found);
 }
 
 void lineDeviceLetGo(const LineDevice& device) {
