@@ -166,8 +166,15 @@ ShortString<255> environmentLookup(const char* name) {
   return ShortString<255>(value ? std::string_view(value) : std::string_view());
 }
 
+bool environmentLookupPath(const char* name, PathText& value) {
+  const char* found = std::getenv(name);
+  std::string_view text = found ? std::string_view(found) : std::string_view();
+  value = text.size() <= size_t(pathCapacity) ? text : std::string_view();
+  return text.size() <= size_t(pathCapacity);
+}
+
 void environmentSet(const char* name, std::string_view value) {
-  char text[256];
+  char text[pathCapacity + 1];
   size_t n = value.size() < sizeof text - 1 ? value.size() : sizeof text - 1;
   for (size_t i = 0; i < n; ++i) text[i] = value[i];
   text[n] = 0;

@@ -18,7 +18,7 @@
 namespace {
 std::atomic<int> flagsFd{-1};
 int foundFlags = 0;
-char deviceName[256];
+char deviceName[pathCapacity + 1];
 
 // A caller whose link dies without a word (a modem dropped behind a NAT, a
 // laptop closed) sends no FIN, and with the kernel's defaults a socket notices
@@ -57,7 +57,7 @@ const char* legacyDevice(uint16_t base) {
 }
 
 void noteRefusal(const char* why) {
-  char line[400];
+  char line[pathCapacity + 256];
   std::snprintf(line, sizeof line, "pelto: port not opened: %s: %s", deviceName, why);
   platformNoteAtEnd(line);
 }
@@ -74,7 +74,12 @@ int namedDescriptor(const char* name) {
 
 bool lineDeviceOpen(uint16_t base, LineDevice& device) {
   device = LineDevice{};
-  ShortString<255> named = environmentLookup("COMDEVICE");
+  PathText named;
+  if (!environmentLookupPath("COMDEVICE", named)) {
+    std::snprintf(deviceName, sizeof deviceName, "COMDEVICE");
+    noteRefusal("longer than a path can be");
+    return false;
+  }
   if (!named.empty()) {
     std::memcpy(deviceName, named.chars, named.length);
     deviceName[named.length] = 0;
@@ -155,13 +160,22 @@ namespace {
 // or 1. Read here, before the console starts, only for that; the viewer reads
 // the whole file later and says what is wrong with it.
 bool dropFileNamesStandardIo() {
-  ShortString<255> named = environmentLookup("DROPFILE");
-  if (named.empty()) return false;
-  char path[256];
+  PathText named;
+  if (!environmentLookupPath("DROPFILE", named) || named.empty()) return false;
+  char path[pathCapacity + 1];
   std::memcpy(path, named.chars, named.length);
   path[named.length] = 0;
+  // Only a regular file is a drop file, and the viewer refuses anything else
+  // unread: a FIFO or a tty is neither opened nor read here, where its bytes
+  // would be lost to whoever they were for.
+  struct stat found{};
+  if (::stat(path, &found) != 0 || !S_ISREG(found.st_mode)) return false;
   int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char text[64];
   ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
@@ -184,6 +198,7 @@ bool dropFileNamesStandardIo() {
 
 bool lineOnStandardIo() {
   if (dropFileNamesStandardIo()) return true;  // it names the line before COMDEVICE does
-  ShortString<255> named = environmentLookup("COMDEVICE");
+  PathText named;
+  environmentLookupPath("COMDEVICE", named);
   return named.view() == "fd:0" || named.view() == "fd:1";
 }
