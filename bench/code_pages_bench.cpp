@@ -1,13 +1,11 @@
 // The caller's UTF-8 out of an archive's code page, as the host line's filter
 // makes it for every byte a UTF-8 caller receives: code page 437 text (the
-// classic case, against the filter's earlier code page 437 only conversion) and
-// Shift_JIS kanji. Per 512-byte chunk, as the filter takes them.
+// classic case) and Shift_JIS kanji. Per 512-byte chunk, as the filter takes them.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "platform/code_pages.h"
-#include "platform/host/line_charset.h"
 
 namespace {
 std::vector<uint8_t> textOf(bool kanji) {
@@ -20,15 +18,6 @@ std::vector<uint8_t> textOf(bool kanji) {
 }
 
 uint8_t out[512 * 4 + 8];
-
-void convertCp437Only(benchmark::State& state) {
-  std::vector<uint8_t> text = textOf(false);
-  for (auto _ : state) {
-    for (size_t at = 0; at < text.size(); at += 512)
-      benchmark::DoNotOptimize(utf8FromCp437(text.data() + at, 512, out, int(sizeof out)).made);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
 
 void convertByPage(benchmark::State& state) {
   bool kanji = state.range(0) != 0;
@@ -44,6 +33,5 @@ void convertByPage(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(convertCp437Only);
 BENCHMARK(convertByPage)->Arg(0)->Arg(1)->ArgNames({"shift_jis"});
 BENCHMARK_MAIN();

@@ -224,16 +224,19 @@ PageCopy utf8FromPage(PageOutput& state, TextPage page, const uint8_t* bytes, in
   state.page = page;
   if (page == TextPage::cp437) {
     // One byte, one character: nothing is ever pending.
-    while (taken < count && made + 3 <= capacity) {
-      uint8_t c = bytes[taken++];
+    while (taken < count) {
+      uint8_t c = bytes[taken];
       if (c < 0x80) {
+        if (made + 1 > capacity) break;
         out[made++] = c;
       } else {
         const char* glyph = cp437Utf8[c];
-        size_t n = std::strlen(glyph);
-        std::memcpy(out + made, glyph, n);
-        made += int(n);
+        int n = int(std::strlen(glyph));
+        if (made + n > capacity) break;
+        std::memcpy(out + made, glyph, size_t(n));
+        made += n;
       }
+      ++taken;
     }
     return {taken, made};
   }
