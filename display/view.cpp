@@ -32,8 +32,18 @@ constexpr std::array<uint8_t, 256> byteClasses = makeByteClasses();
 
 constexpr int lineCapacity = 200;
 constexpr int16_t nonTextTolerance = 50;
-// Below this many unfetched packed bytes the member is never refused.
+// Below this many unfetched packed bytes non-text bytes never refuse the member.
+// A line too long for a text refuses it wherever it stands: a few packed bytes at
+// the end can hold a line of gigabytes.
 constexpr int32_t refusalMargin = 10;
+
+// Member bytes between two looks at the call (time, carrier, keys). A member
+// may show nothing for long (carriage returns, text held back after a Ctrl-K),
+// and its lines are where the call is looked at otherwise; this is a fraction of
+// a millisecond of the quickest decoding, and a look costs a few microseconds.
+constexpr int32_t bytesBetweenLooks = 1 << 16;
+int32_t bytesToLook = bytesBetweenLooks;
+int16_t linesAtLastLook = 0;
 
 // The filter ended this member (end of text, not text, page stop, call ended):
 // the text gathered after that point is never shown.
@@ -68,6 +78,43 @@ void endOfLine() {
   if (pageCheck() || callEnded) stopMember();
 }
 
+// Out of line: the byte paths only count down to it.
+[[gnu::noinline]] void lookAtTheCall() {
+  bytesToLook = bytesBetweenLooks;
+  bool silent = linesAllowed == linesAtLastLook;
+  linesAtLastLook = linesAllowed;
+  checkCallWhileShowing(silent);
+  if (!viewStopped && (callEnded || pageLineCount >= pageStopLevel)) stopMember();
+}
+
+void filterByte(uint8_t byte) {
+  switch (byteClasses[byte]) {
+    case textByte:
+      if (viewLine.length >= lineCapacity) {
+        flushViewLine();
+        if (!viewStopped) rejectNonText();
+      }
+      if (!holdingText()) viewLine.chars[viewLine.length++] = char(byte);
+      return;
+    case lineEnd:
+      endOfLine();
+      return;
+    case ignoredByte:
+      return;
+    case endOfText:
+      flushViewLine();
+      stopMember();
+      return;
+    default:
+      if (nonTextCount < nonTextTolerance) {
+        ++nonTextCount;
+      } else if (packedRemaining > refusalMargin) {
+        rejectNonText();
+      }
+      return;
+  }
+}
+
 void viewStored() {
   while (!memberEnded && !callEnded) {
     uint8_t byte = 0;
@@ -91,35 +138,15 @@ void rejectNonText() {
 }
 
 void viewByte(int16_t value) {
-  uint8_t byte = uint8_t(value);
-  switch (byteClasses[byte]) {
-    case textByte:
-      if (viewLine.length >= lineCapacity) {
-        flushViewLine();
-        if (packedRemaining > refusalMargin) rejectNonText();
-      }
-      if (!holdingText()) viewLine.chars[viewLine.length++] = char(byte);
-      return;
-    case lineEnd:
-      endOfLine();
-      return;
-    case ignoredByte:
-      return;
-    case endOfText:
-      flushViewLine();
-      stopMember();
-      return;
-    default:
-      if (nonTextCount < nonTextTolerance) {
-        ++nonTextCount;
-      } else if (packedRemaining > refusalMargin) {
-        rejectNonText();
-      }
-      return;
-  }
+  if (--bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
+  filterByte(uint8_t(value));
 }
 
 void viewSpan(const uint8_t* bytes, int count) {
+  bytesToLook -= count;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
   for (int i = 0; i < count;) {
     // A run of text that the line has room for goes in as one copy, as byte by
     // byte it would.
@@ -131,7 +158,7 @@ void viewSpan(const uint8_t* bytes, int count) {
       viewLine.length = uint16_t(viewLine.length + (end - i));
       i = end;
     } else {
-      viewByte(bytes[i++]);
+      filterByte(bytes[i++]);
     }
   }
 }
@@ -142,6 +169,8 @@ void viewMember() {
   beginMemberData();
   viewLine.clear();
   viewStopped = false;
+  bytesToLook = bytesBetweenLooks;
+  linesAtLastLook = linesAllowed;
 
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   bool known = true;

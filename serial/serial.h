@@ -14,6 +14,8 @@ bool carrierPresent();
 void sendText(std::string_view text);
 bool byteWaiting();
 uint8_t readByte();
+// Whether the caller's bytes not yet read hold this one; none is taken.
+bool receivedByteWaiting(uint8_t byte);
 void waitOutputRoom();
 void drainOutput();
 // The Ctrl-K cancel: both rings emptied, then the registered cancel handler.
