@@ -148,15 +148,18 @@ void viewSpan(const uint8_t* bytes, int count) {
   if (bytesToLook <= 0) [[unlikely]]
     lookAtTheCall();
   for (int i = 0; i < count;) {
+    uint8_t byteClass = byteClasses[bytes[i]];
     // A run of text that the line has room for goes in as one copy, as byte by
-    // byte it would.
-    if (byteClasses[bytes[i]] == textByte && viewLine.length < lineCapacity && !holdingText()) {
+    // byte it would; a carriage return does nothing.
+    if (byteClass == textByte && viewLine.length < lineCapacity && !holdingText()) {
       int limit = count - i < lineCapacity - viewLine.length ? count : i + lineCapacity - viewLine.length;
       int end = i + 1;
       while (end < limit && byteClasses[bytes[end]] == textByte) ++end;
       std::memcpy(viewLine.chars + viewLine.length, bytes + i, size_t(end - i));
       viewLine.length = uint16_t(viewLine.length + (end - i));
       i = end;
+    } else if (byteClass == ignoredByte) {
+      ++i;
     } else {
       filterByte(bytes[i++]);
     }
