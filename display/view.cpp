@@ -40,8 +40,12 @@ constexpr int32_t refusalMargin = 10;
 // Member bytes between two looks at the call (time, carrier, keys). A member
 // may show nothing for long (carriage returns, text held back after a Ctrl-K),
 // and its lines are where the call is looked at otherwise; this is a fraction of
-// a millisecond of the quickest decoding, and a look costs a few microseconds.
+// a millisecond of the quickest decoding, and a look costs about a microsecond.
 constexpr int32_t bytesBetweenLooks = 1 << 16;
+// A decoded literal counts as this many: a symbol may cost a whole block of
+// tables (a -lh5- block of one literal takes some 1.5 us), and no more than
+// 4096 of them pass between two looks.
+constexpr int32_t literalWeight = 16;
 int32_t bytesToLook = bytesBetweenLooks;
 int16_t linesAtLastLook = 0;
 
@@ -120,7 +124,9 @@ void viewStored() {
     uint8_t byte = 0;
     getMemberByte(byte);
     if (memberEnded) break;
-    viewByte(byte);
+    if (--bytesToLook <= 0) [[unlikely]]
+      lookAtTheCall();
+    filterByte(byte);
   }
 }
 
@@ -138,7 +144,8 @@ void rejectNonText() {
 }
 
 void viewByte(int16_t value) {
-  if (--bytesToLook <= 0) [[unlikely]]
+  bytesToLook -= literalWeight;
+  if (bytesToLook <= 0) [[unlikely]]
     lookAtTheCall();
   filterByte(uint8_t(value));
 }
