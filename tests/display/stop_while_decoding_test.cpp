@@ -64,13 +64,16 @@ void literalBlock(LhxBits& bits, std::string_view text) {
 }
 
 // The first line, the run byte and `blocks` blocks of its repeats, the tail.
+// Then `tinyBlocks` blocks of one run byte each: each costs tables, for one byte.
 std::vector<uint8_t> lh5Member(std::string_view firstLine, char runByte, int blocks, bool withTail,
-                               int64_t& originalSize) {
+                               int64_t& originalSize, int tinyBlocks = 0) {
   LhxBits bits;
   originalSize = int64_t(firstLine.size()) + 1 + int64_t(blocks) * blockBytes;
   if (!firstLine.empty()) literalBlock(bits, firstLine);
   singleSymbolBlock(bits, 1, uint8_t(runByte));
   for (int i = 0; i < blocks; ++i) singleSymbolBlock(bits, 0, 509);  // a count of 0 is 65536
+  for (int i = 0; i < tinyBlocks; ++i) singleSymbolBlock(bits, 1, uint8_t(runByte));
+  originalSize += tinyBlocks;
   if (withTail) {
     originalSize += int64_t(nonTextTail.size());
     literalBlock(bits, nonTextTail);
@@ -112,6 +115,7 @@ class StopWhileDecoding : public ::testing::Test {
     lh1Cr = lh1Member('\r', lh1CrSize);
     lh5Cr = lh5Member("first\r\n", '\r', 1, true, lh5CrSize);
     lh5Line = lh5Member("", 'x', 2, true, lh5LineSize);
+    lh5Tiny = lh5Member("first\r\n", '\r', 0, true, lh5TinySize, 20000);
   }
   void TearDown() override {
     allHeaderLevels = false;
@@ -143,8 +147,8 @@ class StopWhileDecoding : public ::testing::Test {
     memoryClockSetReadHook(nullptr);
     return screenText();
   }
-  std::vector<uint8_t> lh1Cr, lh5Cr, lh5Line;
-  int64_t lh1CrSize = 0, lh5CrSize = 0, lh5LineSize = 0;
+  std::vector<uint8_t> lh1Cr, lh5Cr, lh5Line, lh5Tiny;
+  int64_t lh1CrSize = 0, lh5CrSize = 0, lh5LineSize = 0, lh5TinySize = 0;
   ScratchFolder scratch;
 };
 
@@ -156,6 +160,9 @@ TEST_F(StopWhileDecoding, TheCallIsLookedAtWhileARunOfCarriageReturnsDecodes) {
       {"stored", {.data = storedMember('\r')}},
       {"-lh1-", {.method = "-lh1-", .data = lh1Cr, .originalSize = lh1CrSize}},
       {"-lh5-", {.method = "-lh5-", .data = lh5Cr, .originalSize = lh5CrSize}},
+      // 20000 blocks of one byte: fewer bytes than pass between two looks, but
+      // each costs the decoding of three tables.
+      {"-lh5- blocks of one byte", {.method = "-lh5-", .data = lh5Tiny, .originalSize = lh5TinySize}},
   };
   struct Outcome {
     Event event;
