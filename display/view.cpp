@@ -121,11 +121,15 @@ void filterByte(uint8_t byte) {
 
 void viewStored() {
   while (!memberEnded && !callEnded) {
+    // Counted a fetch at a time.
+    if (bufferedCount == 0) {
+      bytesToLook -= memberBufferSize;
+      if (bytesToLook <= 0) lookAtTheCall();
+      if (memberEnded || callEnded) break;
+    }
     uint8_t byte = 0;
     getMemberByte(byte);
     if (memberEnded) break;
-    if (--bytesToLook <= 0) [[unlikely]]
-      lookAtTheCall();
     filterByte(byte);
   }
 }
