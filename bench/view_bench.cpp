@@ -118,13 +118,17 @@ BENCHMARK(BM_ViewBigLh1)->Unit(benchmark::kMillisecond);
 void BM_ViewCarriageReturnsLh5(benchmark::State& state) {
   uint32_t original = 0;
   std::vector<uint8_t> packed = carriageReturnsLh5(16, original);
-  viewFirstMember(state, writeArchive("pelto_bench_cr5.lzh", levelZero("-lh5-", packed, original)));
+  std::string path = writeArchive("pelto_bench_cr5.lzh", levelZero("-lh5-", packed, original));
+  viewFirstMember(state, path);
+  std::filesystem::remove(path);
 }
 BENCHMARK(BM_ViewCarriageReturnsLh5)->Unit(benchmark::kMillisecond);
 
 void BM_ViewCarriageReturnsStored(benchmark::State& state) {
   std::vector<uint8_t> data(4 << 20, '\r');
-  viewFirstMember(state, writeArchive("pelto_bench_cr0.lzh", levelZero("-lh0-", data, uint32_t(data.size()))));
+  std::string path = writeArchive("pelto_bench_cr0.lzh", levelZero("-lh0-", data, uint32_t(data.size())));
+  viewFirstMember(state, path);
+  std::filesystem::remove(path);
 }
 BENCHMARK(BM_ViewCarriageReturnsStored)->Unit(benchmark::kMillisecond);
 
