@@ -22,6 +22,11 @@ void writeEcho(std::string_view text);
 void writeSpaces(int16_t count);
 // Ends the call once, with "\r\nCarrier lost!", when the carrier is gone.
 void checkCarrier();
+// A look at the call while a member is shown, between its line breaks: the time
+// limit, the carrier and one local key, as at a line break. When the member has
+// shown nothing since the last look (`silent`), a Ctrl-C typed ahead on either
+// side ends the call too: the question that would take it may not come for long.
+void checkCallWhileShowing(bool silent);
 // One local key while output waits for room in the caller's queue: taken as at a
 // line break, except that Ctrl-C ends the call there and then, since the question
 // that would act on it may never come while the caller takes nothing.

@@ -55,16 +55,36 @@ void takeTypedKey(uint8_t key) {
   if (key == ctrlK) cancelOutput();
   else if (key != endMarker) pendingKeys.append(char(key));
 }
+
+// One local key, as output runs.
+void takeLocalKey() {
+  // With pendingKeys full the key stays in the keyboard buffer until room frees.
+  if (pendingKeys.full() || !keyPressed()) return;
+  uint8_t key;
+  if (readLocalKey(key)) takeTypedKey(key);
+}
+
+bool ctrlCWaiting() {
+  {
+    InterruptsOff off;  // the serial handler empties pendingKeys on Ctrl-K
+    if (pendingKeys.view().find(char(ctrlC)) != std::string_view::npos) return true;
+  }
+  return !localOnly() && receivedByteWaiting(ctrlC);
+}
 }  // namespace
 
 void newLine() {
   waitOutputRoom();
   writeText("\r\n");
   ++pageLineCount;
-  // With pendingKeys full the key stays in the keyboard buffer until room frees.
-  if (pendingKeys.full() || !keyPressed()) return;
-  uint8_t key;
-  if (readLocalKey(key)) takeTypedKey(key);
+  takeLocalKey();
+}
+
+void checkCallWhileShowing(bool silent) {
+  if (!callEnded) checkTime();
+  if (!localOnly()) checkCarrier();
+  takeLocalKey();
+  if (silent && !callEnded && ctrlCWaiting()) callEnded = true;
 }
 
 void takeKeyDuringOutputWait() {

@@ -18,7 +18,9 @@ extern bool allMethods;
 
 // The text filter, for one byte 0 to 255: gathers text into viewLine, writes a
 // line at a line feed (and counts it against linesAllowed), and ends the member (endMember) at the end-of-text byte 26, at
-// data that is not text, at a page stop or when the call has ended.
+// data that is not text, at a page stop or when the call has ended. Now and then,
+// as bytes pass, it looks at the call (time, carrier, keys) and ends the member
+// when the call has ended or the caller cancelled.
 void viewByte(int16_t value);
 // writeText of viewLine, which is then emptied.
 void flushViewLine();

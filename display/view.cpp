@@ -33,8 +33,22 @@ constexpr std::array<uint8_t, 256> byteClasses = makeByteClasses();
 
 constexpr int lineCapacity = 200;
 constexpr int16_t nonTextTolerance = 50;
-// Below this many unfetched packed bytes the member is never refused.
+// Below this many unfetched packed bytes non-text bytes never refuse the member.
+// A line too long for a text refuses it wherever it stands: a few packed bytes at
+// the end can hold a line of gigabytes.
 constexpr int32_t refusalMargin = 10;
+
+// Member bytes between two looks at the call (time, carrier, keys). A member
+// may show nothing for long (carriage returns, text held back after a Ctrl-K),
+// and its lines are where the call is looked at otherwise; this is a fraction of
+// a millisecond of the quickest decoding, and a look costs about a microsecond.
+constexpr int32_t bytesBetweenLooks = 1 << 16;
+// A decoded literal counts as this many: a symbol may cost a whole block of
+// tables (a -lh5- block of one literal takes some 1.5 us), and no more than
+// 4096 of them pass between two looks.
+constexpr int32_t literalWeight = 16;
+int32_t bytesToLook = bytesBetweenLooks;
+int16_t linesAtLastLook = 0;
 
 // The filter ended this member (end of text, not text, page stop, call ended):
 // the text gathered after that point is never shown.
@@ -81,35 +95,21 @@ void flushFullLine() {
   viewLine.dropFront(whole);
 }
 
-void viewStored() {
-  while (!memberEnded && !callEnded) {
-    uint8_t byte = 0;
-    getMemberByte(byte);
-    if (memberEnded) break;
-    viewByte(byte);
-  }
+// Out of line: the byte paths only count down to it.
+[[gnu::noinline]] void lookAtTheCall() {
+  bytesToLook = bytesBetweenLooks;
+  bool silent = linesAllowed == linesAtLastLook;
+  linesAtLastLook = linesAllowed;
+  checkCallWhileShowing(silent);
+  if (!viewStopped && (callEnded || pageLineCount >= pageStopLevel)) stopMember();
 }
 
-}  // namespace
-
-void flushViewLine() {
-  writeText(viewLine.view());
-  viewLine.clear();
-}
-
-void rejectNonText() {
-  newLine();
-  writeLine("This is not a text file!");
-  stopMember();
-}
-
-void viewByte(int16_t value) {
-  uint8_t byte = uint8_t(value);
+void filterByte(uint8_t byte) {
   switch (byteClasses[byte]) {
     case textByte:
       if (viewLine.length >= lineCapacity) {
         flushFullLine();
-        if (packedRemaining > refusalMargin) rejectNonText();
+        if (!viewStopped) rejectNonText();
       }
       if (!holdingText()) viewLine.chars[viewLine.length++] = char(byte);
       return;
@@ -132,19 +132,60 @@ void viewByte(int16_t value) {
   }
 }
 
+void viewStored() {
+  while (!memberEnded && !callEnded) {
+    // Counted a fetch at a time.
+    if (bufferedCount == 0) {
+      bytesToLook -= memberBufferSize;
+      if (bytesToLook <= 0) lookAtTheCall();
+      if (memberEnded || callEnded) break;
+    }
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    if (memberEnded) break;
+    filterByte(byte);
+  }
+}
+
+}  // namespace
+
+void flushViewLine() {
+  writeText(viewLine.view());
+  viewLine.clear();
+}
+
+void rejectNonText() {
+  newLine();
+  writeLine("This is not a text file!");
+  stopMember();
+}
+
+void viewByte(int16_t value) {
+  bytesToLook -= literalWeight;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
+  filterByte(uint8_t(value));
+}
+
 void viewSpan(const uint8_t* bytes, int count) {
+  bytesToLook -= count;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
   for (int i = 0; i < count;) {
+    uint8_t byteClass = byteClasses[bytes[i]];
     // A run of text that the line has room for goes in as one copy, as byte by
-    // byte it would.
-    if (byteClasses[bytes[i]] == textByte && viewLine.length < lineCapacity && !holdingText()) {
+    // byte it would; a carriage return does nothing.
+    if (byteClass == textByte && viewLine.length < lineCapacity && !holdingText()) {
       int limit = count - i < lineCapacity - viewLine.length ? count : i + lineCapacity - viewLine.length;
       int end = i + 1;
       while (end < limit && byteClasses[bytes[end]] == textByte) ++end;
       std::memcpy(viewLine.chars + viewLine.length, bytes + i, size_t(end - i));
       viewLine.length = uint16_t(viewLine.length + (end - i));
       i = end;
+    } else if (byteClass == ignoredByte) {
+      ++i;
     } else {
-      viewByte(bytes[i++]);
+      filterByte(bytes[i++]);
     }
   }
 }
@@ -155,6 +196,8 @@ void viewMember() {
   beginMemberData();
   viewLine.clear();
   viewStopped = false;
+  bytesToLook = bytesBetweenLooks;
+  linesAtLastLook = linesAllowed;
 
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   bool known = true;

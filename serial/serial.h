@@ -16,6 +16,8 @@ bool callerEchoes();
 void sendText(std::string_view text);
 bool byteWaiting();
 uint8_t readByte();
+// Whether the caller's bytes not yet read hold this one; none is taken.
+bool receivedByteWaiting(uint8_t byte);
 void waitOutputRoom();
 void drainOutput();
 // drainOutput, and then until the line has taken every byte from the UART (about

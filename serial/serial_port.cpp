@@ -428,6 +428,16 @@ uint8_t readByte() {
   }
 }
 
+bool receivedByteWaiting(uint8_t byte) {
+  InterruptsOff off;
+  int16_t at = rxRing.takePosition;
+  for (int16_t n = 0; n < rxRing.held; ++n) {
+    if (rxRing.bytes[at] == byte) return true;
+    if (++at == ringSize) at = 0;
+  }
+  return false;
+}
+
 void waitOutputRoom() { waitUntilQueued(outputLowMark); }
 
 void drainOutput() {

@@ -14,6 +14,12 @@ void memoryClockSet(int hours, int minutes, int seconds = 0);
 void memoryClockAdvance(uint32_t milliseconds);
 uint32_t memoryClockMilliseconds();
 
+// Called at every read of the clock, before it answers (not again from inside):
+// tests make time pass, or keys and the line's events come, while the program
+// runs without waiting. Cleared by platformStartMemory.
+using MemoryClockHook = void (*)();
+void memoryClockSetReadHook(MemoryClockHook hook);
+
 // Scripted keys.
 void memoryKeyboardPush(uint8_t character, uint8_t scanCode = 0);
 void memoryKeyboardPushText(const char* text);

@@ -28,7 +28,17 @@ struct Key {
 Key keys[keyCapacity];
 int keyHead = 0, keyCount = 0;
 
-uint32_t memoryMilliseconds() { return clockMilliseconds; }
+MemoryClockHook clockHook = nullptr;
+bool inClockHook = false;
+
+uint32_t memoryMilliseconds() {
+  if (clockHook && !inClockHook) {
+    inClockHook = true;
+    clockHook();
+    inClockHook = false;
+  }
+  return clockMilliseconds;
+}
 
 // The hook stands for what happens while the program sleeps; what it does that
 // would wake a real wait ends this one early.
@@ -75,6 +85,7 @@ void platformStartMemory(int rows) {
   wakeCount.store(0);
   bellCount = 0;
   idleHook = nullptr;
+  clockHook = nullptr;
   platformSetServices(&memoryServices);
   uartSetPlatformLine(&scriptedLine);
 }
@@ -92,6 +103,8 @@ void memoryClockAdvance(uint32_t milliseconds) {
 uint32_t memoryClockMilliseconds() { return clockMilliseconds; }
 
 void memoryIdleSetHook(MemoryIdleHook hook) { idleHook = hook; }
+
+void memoryClockSetReadHook(MemoryClockHook hook) { clockHook = hook; }
 
 int memoryIdleWaitCount() { return idleCount; }
 

@@ -8,7 +8,11 @@ import sys
 sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import Runner, Session  # noqa: E402
 
-SJIS_LINES = ["日本語のテキストです。", "ＬＺＨはＬＨＡの書庫です。半角ｶﾀｶﾅも。", "A" + "漢" * 100, "終わり"]
+# The third line is 201 bytes, one past the longest a text may have: the caller
+# gets the 199 bytes of whole characters before the cut, never half of the 100th,
+# and then the refusal.
+SJIS_LINES = ["日本語のテキストです。", "ＬＺＨはＬＨＡの書庫です。半角ｶﾀｶﾅも。", "A" + "漢" * 99,
+              "This is not a text file!"]
 LATIN1_LINES = ["Grüße aus Köln, à bientôt, señor.", "Ein Steuerzeichen: ? hier."]
 BOXART_LINES = ["╔" + "═" * 10 + "╗", "║ Müller ░▒▓║", "╚" + "═" * 10 + "╝",
                 "Café à la carte: ½ price, α ß ≈."]
@@ -90,8 +94,9 @@ def shift_jis_on_both_screens():
 
 
 def shift_jis_wraps_whole_at_column_80():
-    """The line of "A" and 100 kanji on the local screen: 39 on its first row
-    (column 80 left blank, as the caller's terminal leaves it), 40 on the next."""
+    """The line of "A" and 100 kanji on the local screen, as far as it is shown
+    (99 kanji, before the refusal): 39 on its first row (column 80 left blank, as
+    the caller's terminal leaves it), 40 on the next, 20 on the third."""
     session = Session(["-L99", "sjis.lzh"], env={"LZHCHARSET": "shift_jis"})
     try:
         view_member(session, "sjis.lzh", "readme.txt")
@@ -100,7 +105,7 @@ def shift_jis_wraps_whole_at_column_80():
         assert first, rows
         assert rows[first[0]].rstrip() == "A" + "漢" * 39, rows[first[0]]
         assert rows[first[0] + 1].rstrip() == "漢" * 40, rows[first[0] + 1]
-        assert rows[first[0] + 2].rstrip() == "漢" * 21, rows[first[0] + 2]
+        assert rows[first[0] + 2].rstrip() == "漢" * 20, rows[first[0] + 2]
     finally:
         session.close()
 
