@@ -34,7 +34,7 @@ IDLE_SECONDS = int(os.environ.get("IDLE_SECONDS", "61"))
 WAKE_LIMIT = 2.0
 IDLE_CPU_LIMIT_PERCENT = 2.0
 VIEW_RATIO_LIMIT = 0.5
-VIEW_PAIRS = 7
+VIEW_PAIRS = 11
 # Lines of 165 to 199 characters, as many as one answer NS lets pass without a
 # pause (30000 + the page): some 5.5 MB.
 VIEW_LINES = 29990
