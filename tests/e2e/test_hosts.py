@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Tmux, shquote, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, Tmux, shquote, wait_until  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS, TSPEED, LFLOW, LINEMODE, NEW_ENVIRON, STATUS = 1, 3, 24, 31, 32, 33, 34, 39, 5
@@ -283,8 +283,7 @@ def socket_activation_two_callers():
     one Pelto per connection, standard input and output the socket, telnet by
     default; each call whole, ending with the connection closed."""
     if shutil.which("systemd-socket-activate") is None:
-        print("systemd-socket-activate is not installed: skipped")
-        return
+        raise Skipped("systemd-socket-activate is not installed")
     for recipe in (systemd_recipe, inetd_recipe):
         address = free_address()
         host, port = address.split(":")
