@@ -40,8 +40,17 @@ const char* stackBase = nullptr;
 char endNote[256];
 std::atomic<bool> endNoted{false};
 
+// Lines added after it. A slot is taken first and marked ready once its text is
+// in, so that an end that comes meanwhile writes only whole lines.
+constexpr int addedNoteCapacity = 4;
+char addedNotes[addedNoteCapacity][256];
+std::atomic<bool> addedNoteReady[addedNoteCapacity];
+std::atomic<int> addedNotesTaken{0};
+
 void writeEndNote() {
   if (endNoted.load()) std::fprintf(stderr, "%s\n", endNote);
+  for (int i = 0; i < addedNoteCapacity; ++i)
+    if (addedNoteReady[i].load()) std::fprintf(stderr, "%s\n", addedNotes[i]);
 }
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
@@ -114,8 +123,22 @@ void platformNoteAtEnd(const char* line) {
   endNoted.store(true);
 }
 
+void platformAddEndNote(const char* line) {
+  int slot = addedNotesTaken.fetch_add(1);
+  if (slot >= addedNoteCapacity) return;
+  std::snprintf(addedNotes[slot], sizeof addedNotes[slot], "%s", line);
+  addedNoteReady[slot].store(true);
+}
+
 const char* platformEndNote() { return endNoted.load() ? endNote : ""; }
-void platformForgetEndNote() { endNoted.store(false); }
+const char* platformAddedEndNote(int index) {
+  return index >= 0 && index < addedNoteCapacity && addedNoteReady[index].load() ? addedNotes[index] : "";
+}
+void platformForgetEndNote() {
+  endNoted.store(false);
+  for (auto& ready : addedNoteReady) ready.store(false);
+  addedNotesTaken.store(0);
+}
 
 void platformExit(int code) {
   platformRunRestoreHooks();

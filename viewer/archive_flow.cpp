@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "files/files.h"
+#include "platform/process.h"
 #include "util/call_state.h"
 #include "util/util.h"
 #include "viewer/viewer.h"
@@ -13,6 +14,7 @@ PathText archiveName;
 
 namespace {
 ShortString<20> defaultFilespec;
+bool newerFormatsNoted = false;  // for the archive of this flow
 
 void filespecLoop() {
   ShortString<20> memberFilespec;
@@ -44,7 +46,20 @@ void archivePass(MemberPass pass) {
 }
 }  // namespace
 
+void noteNewerFormats() {
+  if (newerFormatsNoted) return;
+  newerFormatsNoted = true;
+  ShortString<255> line("pelto: ");
+  line.append(archiveName.view());
+  line.append(" holds headers or methods that LZHMETHODS=all shows");
+  char text[256];
+  for (int i = 0; i < line.length; ++i) text[i] = line.chars[i];
+  text[line.length] = 0;
+  platformAddEndNote(text);
+}
+
 void viewArchive(std::string_view name) {
+  newerFormatsNoted = false;
   pageLineCount = 1;
   archiveName = name;
   archivePass(MemberPass::listing);

@@ -22,3 +22,8 @@ enum class MemberPass : uint8_t { listing, interactive };
 // One walk over the open archive (archiveHandle) for the members that match the
 // filespec.
 void walkMembers(std::string_view filespec, MemberPass pass);
+
+// Without LZHMETHODS=all: the walk met a header level or a method that reading
+// every level and method would show. The archive is named once, on standard
+// error at the end of the run.
+void noteNewerFormats();
