@@ -1,6 +1,7 @@
 """Helpers for end-to-end tests: the real binary in a real terminal emulator
 (tmux) as the local console, and pseudo-terminals as the caller's line."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -93,6 +94,15 @@ def wait_until(condition, timeout, what):
 
 def shquote(value):
     return "'" + str(value).replace("'", "'\\''") + "'"
+
+
+# What the end of a run says of an archive that LZHMETHODS=all would show more of
+# (mixed.lzh holds a -lh5- member): for tests about other lines of standard error.
+METHODS_NOTE = re.compile(rb"pelto: [^\n]* holds headers or methods that LZHMETHODS=all shows\n")
+
+
+def without_methods_note(err):
+    return METHODS_NOTE.sub(b"", err)
 
 
 # The exit status CTest reports as Skipped (SKIP_RETURN_CODE of every e2e test).

@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, Tmux, shquote, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, Tmux, shquote, wait_until, without_methods_note  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS, TSPEED, LFLOW, LINEMODE, NEW_ENVIRON, STATUS = 1, 3, 24, 31, 32, 33, 34, 39, 5
@@ -122,7 +122,7 @@ def socket_door(arguments, env):
 def ended_quietly(program, timeout=15):
     _, err = program.communicate(timeout=timeout)
     assert program.returncode == 0, program.returncode
-    assert err == b"", err
+    assert without_methods_note(err) == b"", err
 
 
 def door32_telnet_call():
