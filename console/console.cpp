@@ -117,4 +117,6 @@ uint8_t readKey() {
 
 bool keyPressed() { return pendingScanCode != 0 || keyboardKeyWaiting(); }
 
+bool localKeyboardPresent() { return keyboardPresent(); }
+
 bool scanCodeWaiting() { return pendingScanCode != 0; }

@@ -2,6 +2,8 @@
 // whether to view text, and then an interactive pass of filespec questions, each
 // followed by a walk that asks Skip, View or Quit for every listed member. The
 // archive is opened afresh for each pass and closed after it.
+#include <cstdio>
+
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "files/files.h"
@@ -49,12 +51,10 @@ void archivePass(MemberPass pass) {
 void noteNewerFormats() {
   if (newerFormatsNoted) return;
   newerFormatsNoted = true;
-  ShortString<255> line("pelto: ");
-  line.append(archiveName.view());
-  line.append(" holds headers or methods that LZHMETHODS=all shows");
-  char text[256];
-  for (int i = 0; i < line.length; ++i) text[i] = line.chars[i];
-  text[line.length] = 0;
+  std::string_view name = archiveName.view();
+  char text[pathCapacity + 64];
+  std::snprintf(text, sizeof text, "pelto: %.*s holds headers or methods that LZHMETHODS=all shows", int(name.size()),
+                name.data());
   platformAddEndNote(text);
 }
 

@@ -6,6 +6,8 @@
 
 #include "util/short_string.h"
 
+// The exit status of a run that ended because nobody could answer a question.
+constexpr int exitNobodyToServe = 2;
 // The whole run over the arguments (without the program name) on whatever
 // platform is installed; returns the exit code.
 int runPelto(int argumentCount, const char* const* arguments);
