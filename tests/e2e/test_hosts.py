@@ -428,7 +428,7 @@ def long_drop_file_and_device_paths_are_taken_whole():
              "pelto: port not opened: COMDEVICE: longer than a path can be")):
         program = start(arguments, env)
         _, err = program.communicate(timeout=15)
-        assert err == (expected + either).encode(), err[:300]
+        assert without_methods_note(err) == (expected + either).encode(), err[:300]
         assert program.returncode == 2, program.returncode
 
 
@@ -451,8 +451,8 @@ def a_fifo_or_tty_drop_file_is_never_read():
             time.sleep(0.1)
             program = start(["mixed.lzh"], {"DROPFILE": path})
             _, err = program.communicate(timeout=15)
-            assert err == ("pelto: drop file %s: cannot be read: access denied; no local keyboard either: "
-                           "nobody to serve\n" % path).encode(), (what, err)
+            assert without_methods_note(err) == ("pelto: drop file %s: cannot be read: access denied; no local "
+                                                 "keyboard either: nobody to serve\n" % path).encode(), (what, err)
             left = b""
             while True:
                 try:
