@@ -91,6 +91,7 @@ int runPelto(int argumentCount, const char* const* arguments) {
   upperCase(methods);
   allHeaderLevels = methods.view() == "ALL";
   allMethods = allHeaderLevels;
+  chooseArchivePages();
   screenInit();
   startCallerIo();
   setCursor(60, 24);
