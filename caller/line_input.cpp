@@ -141,8 +141,11 @@ void readLine(ShortString<255>& target, int16_t maximum) {
     }
     if (callEnded) return;
     if (key == 0x0D) {
-      // A Ctrl-K while the question waited cancelled nothing that is shown now.
-      pageLineCount = 1;
+      // A Ctrl-K or No while the question waited held nothing that is shown now;
+      // the lines a long answer wrapped onto still count on this page.
+      int16_t count = pageLineCount.load();
+      while (count >= pageHoldLevel && !pageLineCount.compare_exchange_weak(count, 1)) {
+      }
       return;
     }
   }

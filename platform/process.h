@@ -22,8 +22,14 @@ void platformNoteAtEnd(const char* line);
 // Adds to the end of the line noted (what followed from it), or notes the text
 // when there is none.
 void platformAddToEndNote(const char* text);
-// The line noted, empty when none; platformForgetEndNote starts afresh (tests).
+// More lines for the end, written after that one in the order added (the first
+// four; each cut to 4199 characters): what an archive held that LZHMETHODS=all
+// would show.
+void platformAddEndNote(const char* line);
+// The line noted, empty when none; the added line of that index, empty when none;
+// platformForgetEndNote starts afresh (tests).
 const char* platformEndNote();
+const char* platformAddedEndNote(int index);
 void platformForgetEndNote();
 
 [[noreturn]] void platformExit(int code);

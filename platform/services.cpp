@@ -44,8 +44,17 @@ const char* stackBase = nullptr;
 char endNote[8192];
 std::atomic<bool> endNoted{false};
 
+// Lines added after it. A slot is taken first and marked ready once its text is
+// in, so that an end that comes meanwhile writes only whole lines.
+constexpr int addedNoteCapacity = 4;
+char addedNotes[addedNoteCapacity][4200];  // a path of any length the system takes, and more
+std::atomic<bool> addedNoteReady[addedNoteCapacity];
+std::atomic<int> addedNotesTaken{0};
+
 void writeEndNote() {
   if (endNoted.load()) std::fprintf(stderr, "%s\n", endNote);
+  for (int i = 0; i < addedNoteCapacity; ++i)
+    if (addedNoteReady[i].load()) std::fprintf(stderr, "%s\n", addedNotes[i]);
 }
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
@@ -128,8 +137,22 @@ void platformAddToEndNote(const char* text) {
   std::snprintf(endNote + at, sizeof endNote - at, "%s", text);
 }
 
+void platformAddEndNote(const char* line) {
+  int slot = addedNotesTaken.fetch_add(1);
+  if (slot >= addedNoteCapacity) return;
+  std::snprintf(addedNotes[slot], sizeof addedNotes[slot], "%s", line);
+  addedNoteReady[slot].store(true);
+}
+
 const char* platformEndNote() { return endNoted.load() ? endNote : ""; }
-void platformForgetEndNote() { endNoted.store(false); }
+const char* platformAddedEndNote(int index) {
+  return index >= 0 && index < addedNoteCapacity && addedNoteReady[index].load() ? addedNotes[index] : "";
+}
+void platformForgetEndNote() {
+  endNoted.store(false);
+  for (auto& ready : addedNoteReady) ready.store(false);
+  addedNotesTaken.store(0);
+}
 
 void platformExit(int code) {
   platformRunRestoreHooks();

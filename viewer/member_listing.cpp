@@ -6,6 +6,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
+#include "display/lhx_decoder.h"
 #include "files/files.h"
 #include "platform/code_pages.h"
 #include "util/call_state.h"
@@ -15,6 +16,16 @@
 
 namespace {
 bool headingShown = false;
+
+// Read at level 0, a header of level 1 to 3 (its level byte is the attribute's
+// high byte there), or a method or directory entry that reading every level and
+// method shows.
+bool newerFormat() {
+  std::string_view method(memberHeader.method, sizeof memberHeader.method);
+  int level = memberHeader.attribute >> 8;
+  lhx::Method newer{};
+  return (level >= 1 && level <= 3) || method == "-lhd-" || lhx::methodFor(method, newer);
+}
 int64_t headerPosition = 0;
 ShortString<20> actionAnswer;
 
@@ -52,6 +63,7 @@ void memberStep(const ShortString<20>& filespec, MemberPass pass) {
   for (;;) {
     if (callEnded) return;
     readMemberHeader(headerPosition);
+    if (!allHeaderLevels && newerFormat()) noteNewerFormats();
     ShortString<64> shownName(normalizeName(memberHeader.name));
     pageMakeNameSafe(textPage, shownName.chars, shownName.length);
     pageUpperCase(textPage, shownName.chars, shownName.length);
@@ -108,6 +120,8 @@ void walkMembers(std::string_view filespec, MemberPass pass) {
     if (kind == HeaderSizeKind::end) return;
     if (kind == HeaderSizeKind::invalid) {
       writeLine("Invalid file Header");
+      seekFile(archiveHandle, 0, 1);
+      if (!allHeaderLevels && newerLevelHeaderAt(filePosition() - 1)) noteNewerFormats();
       return;
     }
     memberStep(memberFilespec, pass);

@@ -35,3 +35,8 @@ void chooseArchivePages();
 // The page of the archive open on archiveHandle: the setting, or what auto
 // finds in it (text_pages.cpp says how). Leaves the archive at its start.
 TextPage archiveTextPage();
+
+// Without LZHMETHODS=all: the walk met a header level or a method that reading
+// every level and method would show. The archive is named once, on standard
+// error at the end of the run.
+void noteNewerFormats();

@@ -100,6 +100,42 @@ TEST_F(LineInput, StartsNewPageAndEmptyTarget) {
   EXPECT_EQ(pageLineCount, 1);
 }
 
+TEST_F(LineInput, LinesAnAnswerWrappedOntoStayCounted) {
+  struct Case {
+    const char* name;
+    int column, typed;
+    int16_t count;
+  } cases[] = {
+      {"no wrap", 1, 10, 1},
+      {"one wrap", 70, 20, 2},
+      {"two wraps", 1, 160, 3},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    setCursor(uint8_t(c.column), 1);
+    std::string keys(size_t(c.typed), 'a');
+    EXPECT_EQ(read((keys + "\r").c_str(), 255), keys) << c.name;
+    EXPECT_EQ(pageLineCount, c.count) << c.name;
+  }
+}
+
+TEST_F(LineInput, EnterLeavesAHeldLevelForAFreshPage) {
+  for (int16_t level : {pageHoldLevel, pageStopLevel, pageCancelLevel}) {
+    SetUp();
+    static int16_t held;
+    held = level;
+    // The level comes while the line waits, as a Ctrl-K from the line does.
+    memoryIdleSetHook([] {
+      pageLineCount = held;
+      memoryKeyboardPushText("x\r");
+      memoryIdleSetHook(nullptr);
+    });
+    EXPECT_EQ(read("", 255), "x") << level;
+    EXPECT_EQ(pageLineCount, 1) << level;
+  }
+  memoryIdleSetHook(nullptr);
+}
+
 TEST_F(LineInput, CtrlCEndsCallKeepingWhatWasTyped) {
   EXPECT_EQ(read("ab\x03xyz", 255), "ab");
   EXPECT_TRUE(callEnded);

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, wait_until  # noqa: E402
 
 HOST_NS, CALLER_NS = "pelto-host-%d" % os.getpid(), "pelto-caller-%d" % os.getpid()
 HOST, CALLER, PORT = "10.213.0.1", "10.213.0.2", 2323
@@ -57,8 +57,7 @@ def children(pid):
 
 def a_vanished_caller_is_carrier_lost():
     if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("systemd-socket-activate") is None:
-        print("needs root, ip and systemd-socket-activate: skipped")
-        return
+        raise Skipped("needs root, ip and systemd-socket-activate")
     ip("netns", "add", HOST_NS)
     ip("netns", "add", CALLER_NS)
     activator = None

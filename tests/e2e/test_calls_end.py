@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, wait_until, without_methods_note  # noqa: E402
 
 NOBODY = "pelto: nobody to serve: no caller's line (-P) and no local keyboard " \
          "(standard input and output are not both a terminal)"
@@ -87,7 +87,7 @@ def nobody_to_serve_ends_at_once():
                     os.close(HANDLE)
             out, err = ended(program)
             took = time.time() - started
-            assert err == (line + "\n").encode(), (what, err)
+            assert without_methods_note(err) == (line + "\n").encode(), (what, err)
             assert program.returncode == 2, (what, program.returncode)
             assert not out, (what, out[:200])  # the screen is in memory: nothing for a pipe
             print("  %s: ended in %.3f s" % (what, took))
@@ -146,8 +146,7 @@ def reset_at_connect_under_socket_activation():
     start one program per connection: five probes that reset the connection as
     soon as it is made leave no program waiting, and a real caller is served."""
     if shutil.which("systemd-socket-activate") is None:
-        print("systemd-socket-activate is not installed: skipped")
-        return
+        raise Skipped("systemd-socket-activate is not installed")
     address = ("127.0.0.1", free_port())
     activator = subprocess.Popen(["systemd-socket-activate", "--accept", "--inetd", "-l", "%s:%d" % address,
                                   "env", "COMDEVICE=fd:0", PELTO, "-P1", "-T15", "mixed.lzh"],
@@ -165,7 +164,8 @@ def reset_at_connect_under_socket_activation():
         # reset the program sees only after it took the line is "Carrier lost!"
         # with no line on standard error, so all five lines are not awaited.
         def lines():  # the activator's own lines ("Listening on ...", "Connection from ...") aside
-            return [line for line in errors.text().decode().splitlines() if line.startswith("pelto")]
+            return [line for line in without_methods_note(errors.text()).decode().splitlines()
+                    if line.startswith("pelto")]
         wait_until(lambda: not children(activator.pid) and (len(lines()) >= probes or time.time() > reset_at + 1),
                    10, "every program for a reset connection ended")
         took = time.time() - reset_at
@@ -239,7 +239,7 @@ def the_callers_tcp_socket_is_watched():
                           "TCP_USER_TIMEOUT": 80000}, during
         client.sendall(b"n\r\n")
         _, err = ended(program)
-        assert program.returncode == 0 and err == b"", (program.returncode, err)
+        assert program.returncode == 0 and without_methods_note(err) == b"", (program.returncode, err)
         assert tcp_options(served) == found, (tcp_options(served), found)
     finally:
         if program.poll() is None:

@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Tmux, shquote, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, Tmux, shquote, wait_until, without_methods_note  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS, TSPEED, LFLOW, LINEMODE, NEW_ENVIRON, STATUS = 1, 3, 24, 31, 32, 33, 34, 39, 5
@@ -122,7 +122,7 @@ def socket_door(arguments, env):
 def ended_quietly(program, timeout=15):
     _, err = program.communicate(timeout=timeout)
     assert program.returncode == 0, program.returncode
-    assert err == b"", err
+    assert without_methods_note(err) == b"", err
 
 
 def door32_telnet_call():
@@ -283,8 +283,7 @@ def socket_activation_two_callers():
     one Pelto per connection, standard input and output the socket, telnet by
     default; each call whole, ending with the connection closed."""
     if shutil.which("systemd-socket-activate") is None:
-        print("systemd-socket-activate is not installed: skipped")
-        return
+        raise Skipped("systemd-socket-activate is not installed")
     for recipe in (systemd_recipe, inetd_recipe):
         address = free_address()
         host, port = address.split(":")
@@ -429,7 +428,7 @@ def long_drop_file_and_device_paths_are_taken_whole():
              "pelto: port not opened: COMDEVICE: longer than a path can be")):
         program = start(arguments, env)
         _, err = program.communicate(timeout=15)
-        assert err == (expected + either).encode(), err[:300]
+        assert without_methods_note(err) == (expected + either).encode(), err[:300]
         assert program.returncode == 2, program.returncode
 
 
@@ -452,8 +451,8 @@ def a_fifo_or_tty_drop_file_is_never_read():
             time.sleep(0.1)
             program = start(["mixed.lzh"], {"DROPFILE": path})
             _, err = program.communicate(timeout=15)
-            assert err == ("pelto: drop file %s: cannot be read: access denied; no local keyboard either: "
-                           "nobody to serve\n" % path).encode(), (what, err)
+            assert without_methods_note(err) == ("pelto: drop file %s: cannot be read: access denied; no local "
+                                                 "keyboard either: nobody to serve\n" % path).encode(), (what, err)
             left = b""
             while True:
                 try:
