@@ -47,8 +47,8 @@ void onEndingSignal(int signalNumber) {
   ::_exit(128 + signalNumber);  // not reached
 }
 
-// SIGTSTP: the lines go back to how they were found, the program stops as the
-// signal would have stopped it, and on going on takes them again and redraws,
+// SIGTSTP (and SIGTTIN, SIGTTOU): the lines go back to how they were found, the
+// program stops as the signal would have stopped it, and on going on takes them again and redraws,
 // as full-screen programs do. Every other signal is held meanwhile (the action's
 // mask), a SIGCONT's handler included: it runs once this one returns.
 void onStop(int signalNumber) {
@@ -107,14 +107,17 @@ void installSignalHandlers() {
   sigemptyset(&resize.sa_mask);
   ::sigaction(SIGWINCH, &resize, nullptr);
 
-  // A host that started the program with stops ignored keeps them so.
-  struct sigaction found{};
-  ::sigaction(SIGTSTP, nullptr, &found);
+  // The stops, from a shell and from the terminal's job control. A host that
+  // started the program with one ignored keeps it so.
   struct sigaction stop{};
   stop.sa_handler = onStop;
   stop.sa_flags = SA_RESTART | SA_ONSTACK;
   sigfillset(&stop.sa_mask);
-  if (found.sa_handler != SIG_IGN) ::sigaction(SIGTSTP, &stop, nullptr);
+  for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    struct sigaction found{};
+    ::sigaction(s, nullptr, &found);
+    if (found.sa_handler != SIG_IGN) ::sigaction(s, &stop, nullptr);
+  }
   struct sigaction going{};
   going.sa_handler = onContinue;
   going.sa_flags = SA_RESTART | SA_ONSTACK;

@@ -12,8 +12,9 @@
 // once it takes bytes again, as tmux does for a client that falls behind.
 //
 // A stop (SIGTSTP) gives the terminal back as it was found; going on in the
-// foreground takes it again and redraws. In the background the shell keeps it:
-// nothing is drawn and no key is read until the program is in the foreground.
+// foreground takes it again and redraws. Gone on in the background, the program
+// draws nothing and reads no key: its next try to take the terminal stops it
+// (SIGTTOU) until it is in the foreground, as the kernel's job control has it.
 #include "platform/host/terminal.h"
 
 #include <langinfo.h>
@@ -620,7 +621,18 @@ void redraw() {
 }  // namespace
 
 void terminalNoticeResize() {
-  if (!active || heldByShell.load(std::memory_order_relaxed)) return;
+  if (!active) return;
+  if (heldByShell.load(std::memory_order_relaxed)) {
+    // Gone on in the background: stopped, as the kernel stops a background job
+    // that would set the terminal, until the shell gives it the terminal. The
+    // signal is raised here rather than left to the kernel, whose call would
+    // be restarted. Going on in the foreground takes the terminal; an orphaned
+    // group is not stopped, and the terminal stays the shell's.
+    pid_t group = ::tcgetpgrp(STDIN_FILENO);
+    if (group >= 0 && group != ::getpgrp()) ::raise(SIGTTOU);
+    continueTerminal();
+    if (heldByShell.load(std::memory_order_relaxed)) return;
+  }
   bool again = resizePending.load(std::memory_order_relaxed) || redrawAsked.load(std::memory_order_relaxed);
   // Output dropped: drawn again once the writer is free, not sooner.
   if (!again && !(redrawOwed && handedOffCount.load() == 0)) return;
