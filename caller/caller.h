@@ -39,6 +39,8 @@ extern ShortString<255> inputWord;    // the word taken from its front
 // byte 40h-7Eh: cursor and function keys) is dropped whole; an ESC followed by any
 // other byte is dropped alone, and the byte is taken as typed. Characters taken
 // are 20h-7Eh and 80h-FEh but for 227 (E3h, the end marker); other codes drop.
+// With no port open and no local keyboard nobody can answer: the call ends at
+// once (nobodyToServe), with the reason noted for the end of the program.
 void readLine(ShortString<255>& target, int16_t maximum);
 // One key from the local keyboard. An extended key (0, then a scan code) is taken
 // whole: Delete reads as 7Fh, every other one is dropped (false).

@@ -3,22 +3,40 @@
 // keyboard: one key typed while output runs is taken into pendingKeys there.
 #include "caller/caller.h"
 #include "console/console.h"
+#include "platform/code_pages.h"
 #include "platform/interrupts.h"
 #include "util/call_state.h"
+
+namespace {
+// The caller's line converts by the page it was told. Only bytes from 80h on
+// differ between pages, so the line is told of a new page when the first of them
+// comes, once it has sent what came before in the old one.
+void followTextPage(std::string_view text) {
+  for (char c : text) {
+    if (uint8_t(c) >= 0x80) {
+      drainLine();
+      linePage.store(textPage, std::memory_order_release);
+      return;
+    }
+  }
+}
+}  // namespace
 
 void writeText(std::string_view text) {
   writeStandardOutput(text);
   if (localOnly()) return;
+  if (textPage != linePage.load(std::memory_order_relaxed)) followTextPage(text);
   sendText(text);
   checkCarrier();
 }
 
 void writeEcho(std::string_view text) {
-  if (!callerEchoes()) {
-    writeText(text);
-    return;
-  }
-  writeStandardOutput(text);
+  // Typed keys are code page 437's characters, whatever the archive's page.
+  TextPage shown = textPage;
+  textPage = TextPage::cp437;
+  if (!callerEchoes()) writeText(text);
+  else writeStandardOutput(text);
+  textPage = shown;
 }
 
 void writeLine(std::string_view text) {

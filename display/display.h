@@ -33,6 +33,11 @@ extern int16_t nonTextCount;
 // member inside the match, and the rest of it still passes through.
 void viewSpan(const uint8_t* bytes, int count);
 
+// Up to capacity bytes from the start of the current member's text (its header
+// just read), unpacked as viewMember would, without showing anything; the member
+// is ended after them. Nothing for a method that is not shown, a directory or a link.
+int sampleMemberText(uint8_t* out, int capacity);
+
 // Decodes the current -lh1- member into the text filter until originalSize bytes
 // are produced, the member is ended, or the call ends (tested between symbols, so
 // a match is always handed over whole). A member without packed bytes decodes

@@ -8,6 +8,7 @@
 #include "caller/caller.h"
 #include "display/display.h"
 #include "display/lhx_decoder.h"
+#include "platform/code_pages.h"
 #include "util/call_state.h"
 
 ShortString<200> viewLine;
@@ -68,6 +69,18 @@ void endOfLine() {
   if (pageCheck() || callEnded) stopMember();
 }
 
+// The 200 characters of a full line go out without a break, but never the front
+// of a double-byte character: those bytes begin the line that goes on.
+void flushFullLine() {
+  int whole = pageCutLength(textPage, reinterpret_cast<const uint8_t*>(viewLine.chars), viewLine.length);
+  if (whole == viewLine.length || whole == 0) {
+    flushViewLine();
+    return;
+  }
+  writeText(std::string_view(viewLine.chars, size_t(whole)));
+  viewLine.dropFront(whole);
+}
+
 void viewStored() {
   while (!memberEnded && !callEnded) {
     uint8_t byte = 0;
@@ -95,7 +108,7 @@ void viewByte(int16_t value) {
   switch (byteClasses[byte]) {
     case textByte:
       if (viewLine.length >= lineCapacity) {
-        flushViewLine();
+        flushFullLine();
         if (packedRemaining > refusalMargin) rejectNonText();
       }
       if (!holdingText()) viewLine.chars[viewLine.length++] = char(byte);

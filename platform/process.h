@@ -17,8 +17,11 @@ void platformRunRestoreHooks();
 
 // One line for standard error at the program's end, after the restore, so that
 // the local screen stays as the program left it: why the caller's port was given
-// up. The first line noted is kept; the text is cut to 255 characters.
+// up. The first line noted is kept; the text is cut to 8191 characters.
 void platformNoteAtEnd(const char* line);
+// Adds to the end of the line noted (what followed from it), or notes the text
+// when there is none.
+void platformAddToEndNote(const char* text);
 // The line noted, empty when none; platformForgetEndNote starts afresh (tests).
 const char* platformEndNote();
 void platformForgetEndNote();

@@ -38,19 +38,32 @@ void filespecLoop() {
 void archivePass(MemberPass pass) {
   archiveHandle = openFile(archiveName, 0);
   if (archiveHandle == -1) return;
+  // Chosen once, before the listing: names and text keep it through both passes.
+  if (pass == MemberPass::listing) {
+    textPage = archiveTextPage();
+    pagePrepare(textPage);
+  }
   if (pass == MemberPass::interactive) filespecLoop();
   else walkMembers("*.*", MemberPass::listing);
   closeFile(archiveHandle);
 }
 }  // namespace
 
-void viewArchive(std::string_view name) {
-  pageLineCount = 1;
-  archiveName = name;
+namespace {
+void archiveFlow() {
   archivePass(MemberPass::listing);
   newLine();
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");
   nextWord();
   if (inputWord.at(1) == 'N') return;
   archivePass(MemberPass::interactive);
+}
+}  // namespace
+
+void viewArchive(std::string_view name) {
+  pageLineCount = 1;
+  archiveName = name;
+  textPage = archivePageSetting;
+  archiveFlow();
+  textPage = TextPage::cp437;
 }

@@ -7,6 +7,7 @@
 #include "caller/caller.h"
 #include "display/display.h"
 #include "files/files.h"
+#include "platform/code_pages.h"
 #include "util/call_state.h"
 #include "util/util.h"
 #include "viewer/viewer.h"
@@ -29,7 +30,11 @@ void writeHeading(MemberPass pass) {
 }
 
 ShortString<255> listingLine(std::string_view shownName) {
-  ShortString<255> line(padRight(shownName, 12));
+  // Cut to 12 columns between characters: a double-byte one that would be cut
+  // leaves a blank.
+  int fits = shownName.size() < 12 ? int(shownName.size()) : 12;
+  fits = pageCutLength(textPage, reinterpret_cast<const uint8_t*>(shownName.data()), fits);
+  ShortString<255> line(padRight(shownName.substr(0, size_t(fits)), 12));
   line.append(' ');
   line.append(padLeft(longText(memberHeader.originalSize), 7));
   line.append("    ");
@@ -48,7 +53,8 @@ void memberStep(const ShortString<20>& filespec, MemberPass pass) {
     if (callEnded) return;
     readMemberHeader(headerPosition);
     ShortString<64> shownName(normalizeName(memberHeader.name));
-    upperCase(shownName);
+    pageMakeNameSafe(textPage, shownName.chars, shownName.length);
+    pageUpperCase(textPage, shownName.chars, shownName.length);
     // The page check comes first: a pause may come before a member that is then not listed.
     if (pageCheck() || !memberMatches(filespec, shownName)) {
       endMember();

@@ -5,7 +5,7 @@
 // modules run over it unchanged. Files are the host's own.
 #include <cstdint>
 
-// Fresh grid of the given rows, no keys, the clock at 10:00:00, no idle hook, no
+// Fresh grid of the given rows, a keyboard with no keys, the clock at 10:00:00, no idle hook, no
 // faults, and the scripted line for the UART.
 void platformStartMemory(int rows = 25);
 
@@ -18,6 +18,8 @@ uint32_t memoryClockMilliseconds();
 void memoryKeyboardPush(uint8_t character, uint8_t scanCode = 0);
 void memoryKeyboardPushText(const char* text);
 void memoryKeyboardClear();
+// No keyboard at all (a host without a terminal); a fresh start has one.
+void memoryKeyboardSetPresent(bool present);
 
 // Called at every idleWait instead of waiting (tests script keys or move the
 // clock from here). The clock then advances by the wait's time, or by 10 ms when

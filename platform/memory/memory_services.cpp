@@ -58,14 +58,18 @@ void memoryReadKey(uint8_t& character, uint8_t& scanCode) {
 
 void memoryBell() { ++bellCount; }
 
-const PlatformServices memoryServices = {memoryMilliseconds, memoryIdleWait, memoryIdleWake,
-                                         memoryKeyWaiting,   memoryReadKey,  memoryBell};
+bool keyboardThere = true;
+bool memoryKeyboardPresent() { return keyboardThere; }
+
+const PlatformServices memoryServices = {memoryMilliseconds, memoryIdleWait, memoryIdleWake,       memoryKeyWaiting,
+                                         memoryReadKey,      memoryBell,     memoryKeyboardPresent};
 }  // namespace
 
 void platformStartMemory(int rows) {
   videoSetDrawer(nullptr);
   videoReset(rows);
   memoryKeyboardClear();
+  keyboardThere = true;
   clockMilliseconds = 10 * 3600000;
   idleCount = 0;
   wakeCount.store(0);
@@ -103,6 +107,8 @@ void memoryKeyboardPushText(const char* text) {
 }
 
 void memoryKeyboardClear() { keyHead = keyCount = 0; }
+
+void memoryKeyboardSetPresent(bool present) { keyboardThere = present; }
 
 void memoryRowText(int row, char* out) {
   for (int c = 0; c < videoColumns; ++c) out[c] = char(videoCellAt(row, c).character);

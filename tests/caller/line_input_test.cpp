@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
 #include "util/call_state.h"
@@ -109,6 +110,32 @@ TEST_F(LineInput, AfterCallEndedGivesEndMarkerAtOnce) {
   int idleBefore = memoryIdleWaitCount();
   EXPECT_EQ(read("abc\r", 255), std::string(1, char(endMarker)));
   EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
+}
+
+TEST_F(LineInput, NobodyToAnswerEndsTheCallWithoutWaiting) {
+  memoryKeyboardSetPresent(false);
+  platformForgetEndNote();
+  int idleBefore = memoryIdleWaitCount();
+  uint32_t clockBefore = memoryClockMilliseconds();
+  EXPECT_EQ(read("", 255), std::string(1, char(endMarker)));
+  EXPECT_TRUE(callEnded);
+  EXPECT_TRUE(nobodyToServe);
+  EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
+  EXPECT_EQ(memoryClockMilliseconds(), clockBefore);
+  EXPECT_EQ(std::string(platformEndNote()),
+            "pelto: nobody to serve: no caller's line (-P) and no local keyboard "
+            "(standard input and output are not both a terminal)");
+  platformForgetEndNote();
+}
+
+TEST_F(LineInput, KeysTypedAheadAreAnsweredBeforeNobodyIsNoticed) {
+  memoryKeyboardSetPresent(false);
+  pendingKeys = "y\r";
+  EXPECT_EQ(read("", 255), "y");
+  EXPECT_FALSE(callEnded);
+  EXPECT_EQ(read("", 255), std::string(1, char(endMarker)));
+  EXPECT_TRUE(nobodyToServe);
+  platformForgetEndNote();
 }
 
 TEST_F(LineInput, CtrlBShowsTwoNumbersAndEditingGoesOn) {
