@@ -37,6 +37,9 @@ std::atomic<const PlatformServices*> services{&noServices};
 
 RestoreHook hooks[16];
 std::atomic<int> hookCount{0};
+RestoreHook stopHooks[4];
+RestoreHook continueHooks[4];
+std::atomic<int> stopHookCount{0};
 enum RestoreStage : int { notBegun, running, done };
 std::atomic<int> restoreStage{notBegun};
 const char* stackBase = nullptr;
@@ -95,6 +98,23 @@ void platformAddRestoreHook(RestoreHook hook) {
     hooks[n] = hook;
     hookCount = n + 1;
   }
+}
+
+void platformAddStopHooks(RestoreHook stopping, RestoreHook continuing) {
+  int n = stopHookCount.load();
+  if (n < 4) {
+    stopHooks[n] = stopping;
+    continueHooks[n] = continuing;
+    stopHookCount = n + 1;
+  }
+}
+
+void platformRunStopHooks() {
+  for (int i = stopHookCount.load() - 1; i >= 0; --i) stopHooks[i]();
+}
+
+void platformRunContinueHooks() {
+  for (int i = 0, n = stopHookCount.load(); i < n; ++i) continueHooks[i]();
 }
 
 void platformRunRestoreHooksOnce() {

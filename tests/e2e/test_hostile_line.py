@@ -66,9 +66,11 @@ class Call:
     """The real binary with its local console on one pseudo-terminal and the
     caller's line (COMDEVICE, -P1) on another."""
 
-    def __init__(self, arguments, caller_reads=True):
-        self.local = Pty()
+    def __init__(self, arguments, caller_reads=True, local_reads=True, before_start=None):
+        self.local = Pty(reading=local_reads)
         self.caller = Pty(reading=caller_reads)
+        if before_start:
+            before_start(self.local)
         env = dict(os.environ, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMDEVICE=self.caller.path)
         self.program = subprocess.Popen([PELTO, "-P1"] + arguments, stdin=self.local.slave,
                                         stdout=self.local.slave, stderr=subprocess.PIPE, env=env,
