@@ -2,6 +2,7 @@
 // matching works on two module-level texts shared by every level of matchFrom,
 // which keeps nothing but its two positions.
 #include "archive/archive.h"
+#include "platform/code_pages.h"
 #include "util/util.h"
 
 namespace {
@@ -21,6 +22,7 @@ uint8_t nameChar(int position) { return position <= nameText.length ? nameText.a
 template <int Capacity>
 ShortString<Capacity> normalizedIn(std::string_view source) {
   ShortString<Capacity> s = source;
+  makeNameSafe(s);
   ShortString<Capacity> t = s;
   for (int i = 0; i < t.length; ++i) {
     if (t.chars[i] == '/') t.chars[i] = '\\';
@@ -35,9 +37,11 @@ ShortString<Capacity> normalizedIn(std::string_view source) {
   int dot = nameStart;
   while (dot < t.length && t.chars[dot] != '.') ++dot;
   ShortString<Capacity> result;
-  int nameLength = dot - nameStart < 8 ? dot - nameStart : 8;
+  // Cut between characters: a double-byte one is kept whole or left out.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.chars);
+  int nameLength = pageCutLength(textPage, bytes + nameStart, dot - nameStart < 8 ? dot - nameStart : 8);
   result.append(std::string_view(t.chars + nameStart, size_t(nameLength)));
-  int extensionLength = t.length - dot < 4 ? t.length - dot : 4;
+  int extensionLength = pageCutLength(textPage, bytes + dot, t.length - dot < 4 ? t.length - dot : 4);
   result.append(std::string_view(t.chars + dot, size_t(extensionLength)));
   return result;
 }
@@ -46,7 +50,13 @@ ShortString<Capacity> normalizedIn(std::string_view source) {
 
 ShortString<50> normalizeName(std::string_view source) { return normalizedIn<50>(source); }
 
-PathText normalizeArchiveName(std::string_view source) { return normalizedIn<pathCapacity>(source); }
+PathText normalizeArchiveName(std::string_view source) {
+  size_t slash = source.rfind('/');
+  if (slash != std::string_view::npos && slash + 1 < source.size()) source.remove_prefix(slash + 1);
+  PathText name(source);
+  makeNameSafe(name);
+  return name;
+}
 
 bool matchFilespec(std::string_view pattern, std::string_view name) {
   if (!pattern.empty() && pattern.front() == '*') {

@@ -4,6 +4,7 @@
 // share. Nothing outside platform/ includes this.
 #include <cstdint>
 
+#include "platform/process.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 
@@ -37,11 +38,19 @@ struct PlatformServices {
   bool (*keyWaiting)();
   void (*readKey)(uint8_t& character, uint8_t& scanCode);
   void (*bell)();
+  bool (*keyboardPresent)();
 };
 void platformSetServices(const PlatformServices* services);
 // The restore hooks, once, from a signal handler that already holds every other
 // signal; platformRunRestoreHooks holds them itself first.
 void platformRunRestoreHooksOnce();
+// A stop (SIGTSTP) gives the shell both lines as they were found, and going on
+// (SIGCONT) takes them again: stopping runs newest first, going on oldest first.
+// From a signal handler that holds every other signal: async-signal-safe, and
+// each may run more than once in a row.
+void platformAddStopHooks(RestoreHook stopping, RestoreHook continuing);
+void platformRunStopHooks();
+void platformRunContinueHooks();
 // Where the program's stack starts, for freeStackBytes; unset, the whole limit is free.
 void platformMarkStackBase(const char* here);
 

@@ -91,6 +91,7 @@ void uartLineUp(uint32_t txRoom, int fifoBytes, int holdingBytes) {
   m.lineGone = false;
   m.attached = true;
   m.thrBursts = false;
+  uartLineSetCallerEchoes(false);
   setThrDirect();
 }
 
@@ -139,6 +140,14 @@ void uartLineHangUp() {
 }
 
 void uartLineTransmitterEmpty() { uartModel.threPending = true; }
+
+namespace {
+std::atomic<bool> callerEchoes{false};
+}  // namespace
+
+void uartLineSetCallerEchoes(bool echoes) { callerEchoes.store(echoes, std::memory_order_relaxed); }
+
+bool uartCallerEchoes() { return callerEchoes.load(std::memory_order_relaxed); }
 
 bool uartLineInterrupt() {
   const UartModel& m = uartModel;

@@ -8,7 +8,6 @@
 #include "files/files.h"
 #include "platform/environment.h"
 #include "util/call_state.h"
-#include "platform/environment.h"
 #include "platform/process.h"
 #include "serial/serial.h"
 #include "util/util.h"
@@ -16,6 +15,7 @@
 #include "viewer/viewer.h"
 
 namespace {
+constexpr int32_t largestOptionValue = 32767;
 constexpr std::string_view bannerLine = "Pelto:  Pelto v1.2 of 04-22-90";
 constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]";
 
@@ -23,15 +23,19 @@ constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Lli
 // and -T came before every argument. One that cannot be used leaves the call
 // local, and says why at the end.
 void takeDropFile() {
-  ShortString<255> named = environmentLookup("DROPFILE");
+  PathText named;
+  if (!environmentLookupPath("DROPFILE", named)) {
+    platformNoteAtEnd("pelto: drop file not read: DROPFILE is longer than a path can be");
+    return;
+  }
   if (named.empty()) return;
-  char path[256];
+  char path[pathCapacity + 1];
   for (int i = 0; i < named.length; ++i) path[i] = named.chars[i];
   path[named.length] = 0;
   DropFile file;
   DropFileFault fault;
   if (!readDropFile(path, file, fault)) {
-    char line[400];
+    char line[pathCapacity + 256];
     dropFileMessage(path, fault, line, int(sizeof line));
     platformNoteAtEnd(line);
     return;
@@ -53,7 +57,10 @@ void takeArgument(std::string_view argument) {
   PathText argumentText(argument);
   // The (at most) five characters after the option letter.
   std::string_view value = argumentText.view().size() > 2 ? argumentText.view().substr(2, 5) : std::string_view();
-  int16_t optionValue = digitsInt(value);
+  // Past the counters' range a value means "as many as there can be": it never
+  // wraps round to a negative or small one.
+  int32_t digits = digitsValue(value);
+  int16_t optionValue = int16_t(digits > largestOptionValue ? largestOptionValue : digits);
   if (argumentText.at(1) == '-') {
     char letter = char(argumentText.at(2));
     if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
@@ -72,6 +79,7 @@ void takeArgument(std::string_view argument) {
     return;
   }
   ShortString<pathCapacity + 16> message("File not found: ");
+  makeNameSafe(argumentText);
   message.append(argumentText);
   writeLine(message);
 }
@@ -83,6 +91,7 @@ int runPelto(int argumentCount, const char* const* arguments) {
   upperCase(methods);
   allHeaderLevels = methods.view() == "ALL";
   allMethods = allHeaderLevels;
+  chooseArchivePages();
   screenInit();
   startCallerIo();
   setCursor(60, 24);
@@ -102,5 +111,5 @@ int runPelto(int argumentCount, const char* const* arguments) {
   newLine();
   writeLine(bannerLine);
   closePortIfOpen();
-  return 0;
+  return nobodyToServe ? exitNobodyToServe : 0;
 }

@@ -47,6 +47,39 @@ void onEndingSignal(int signalNumber) {
   ::_exit(128 + signalNumber);  // not reached
 }
 
+// SIGTSTP (and SIGTTIN, SIGTTOU): the lines go back to how they were found, the
+// program stops as the signal would have stopped it, and on going on takes them again and redraws,
+// as full-screen programs do. Every other signal is held meanwhile (the action's
+// mask), a SIGCONT's handler included: it runs once this one returns.
+void onStop(int signalNumber) {
+  int saved = errno;
+  platformRunStopHooks();
+  struct sigaction plain{}, mine{};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(signalNumber, &plain, &mine);
+  ::raise(signalNumber);  // held until unblocked just below
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until SIGCONT
+  ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  ::sigaction(signalNumber, &mine, nullptr);
+  // Also when no stop came (an orphaned process group discards it).
+  platformRunContinueHooks();
+  idleWake();
+  errno = saved;
+}
+
+// A SIGCONT after a stop that could not be caught (SIGSTOP): the lines stayed
+// as they were, but the screen may have been written over meanwhile.
+void onContinue(int) {
+  int saved = errno;
+  platformRunContinueHooks();
+  idleWake();
+  errno = saved;
+}
+
 void onResize(int) {
   int saved = errno;
   terminalNoteResize();
@@ -73,6 +106,23 @@ void installSignalHandlers() {
   resize.sa_flags = SA_RESTART;
   sigemptyset(&resize.sa_mask);
   ::sigaction(SIGWINCH, &resize, nullptr);
+
+  // The stops, from a shell and from the terminal's job control. A host that
+  // started the program with one ignored keeps it so.
+  struct sigaction stop{};
+  stop.sa_handler = onStop;
+  stop.sa_flags = SA_RESTART | SA_ONSTACK;
+  sigfillset(&stop.sa_mask);
+  for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    struct sigaction found{};
+    ::sigaction(s, nullptr, &found);
+    if (found.sa_handler != SIG_IGN) ::sigaction(s, &stop, nullptr);
+  }
+  struct sigaction going{};
+  going.sa_handler = onContinue;
+  going.sa_flags = SA_RESTART | SA_ONSTACK;
+  sigfillset(&going.sa_mask);
+  ::sigaction(SIGCONT, &going, nullptr);
 }
 
 // The time limit reads the clock at every line shown: the local time of day is
@@ -105,6 +155,9 @@ void hostIdleWait(int milliseconds) {
   int input = terminalInputDescriptor();
   if (input >= 0) watched[n++] = {input, POLLIN, 0};
   ::poll(watched, nfds_t(n), milliseconds);
+  // A terminal closed at the other end reports so at once and for ever: the waits
+  // sleep from now on, and the next look for keys finds it gone.
+  if (input >= 0 && (watched[n - 1].revents & (POLLHUP | POLLERR | POLLNVAL))) terminalInputHungUp();
   terminalLookForKeysNow();
   if (wakePipe[0] >= 0 && (watched[0].revents & POLLIN)) {
     char drain[64];
@@ -121,8 +174,8 @@ void hostIdleWake() {
   }
 }
 
-const PlatformServices hostServices = {hostMillisecondsSinceMidnight, hostIdleWait,    hostIdleWake,
-                                       terminalKeyWaiting,            terminalReadKey, terminalBell};
+const PlatformServices hostServices = {hostMillisecondsSinceMidnight, hostIdleWait,    hostIdleWake, terminalKeyWaiting,
+                                       terminalReadKey,               terminalBell,    terminalActive};
 }  // namespace
 
 void platformStartHost() {

@@ -94,6 +94,7 @@ int wakeFd = -1;
 bool modemLines = false;  // a real serial line; a pseudo-terminal has none
 uint32_t gatherMark = gatherBytes;
 termios restoreSettings;  // as found, but a modem line is not hung up by the close
+termios rawSettings;      // as the call has them, for going on after a stop
 pthread_t serviceThread;
 bool threadRunning = false;
 // A socket's own settings as found, put back at the close; -1 when not changed.
@@ -108,6 +109,18 @@ void restoreDevice() {
   int fd = restoreFd.exchange(-1);
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &restoreSettings);
   lineDeviceRestoreFlags();
+}
+
+// While the program is stopped the line is as found, so that whoever has it
+// meanwhile (a shell on the same tty, a getty) is not left with a raw line.
+void stopDevice() {
+  int fd = restoreFd.load();
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &restoreSettings);
+}
+
+void continueDevice() {
+  int fd = restoreFd.load();
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &rawSettings);
 }
 
 bool otherSideClosed(int fd) {
@@ -435,6 +448,7 @@ bool makeRaw(int fd, termios& found) {
   raw.c_cflag &= ~tcflag_t(HUPCL | CRTSCTS);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  rawSettings = raw;
   return ::tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
@@ -492,6 +506,7 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
   if (!opened.socket) restoreFd.store(fd);
   if (!hookAdded) {
     platformAddRestoreHook(restoreDevice);
+    platformAddStopHooks(stopDevice, continueDevice);
     hookAdded = true;
   }
   setInterruptsOnHook(interruptsComingOn);

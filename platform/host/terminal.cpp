@@ -6,7 +6,15 @@
 // terminal's own scrolling region, so a scrolled line costs a few bytes rather
 // than a redraw. The writes are a thread's of their own, as a display adapter
 // shows its memory while the processor goes on: the kernel's work for a write
-// (and what it queues for the terminal's reader) is then not the call's.
+// (and what it queues for the terminal's reader) is then not the call's. A
+// terminal that takes nothing (its reader stalled) holds the program a second at
+// most: what is drawn meanwhile is dropped, and the whole screen is drawn again
+// once it takes bytes again, as tmux does for a client that falls behind.
+//
+// A stop (SIGTSTP) gives the terminal back as it was found; going on in the
+// foreground takes it again and redraws. Gone on in the background, the program
+// draws nothing and reads no key: its next try to take the terminal stops it
+// (SIGTTOU) until it is in the foreground, as the kernel's job control has it.
 #include "platform/host/terminal.h"
 
 #include <langinfo.h>
@@ -18,6 +26,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,7 +34,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/cp437.h"
+#include "platform/code_pages.h"
+#include "platform/cp437.h"
 #include "platform/host/terminal_keys.h"
 #include "platform/host/waits.h"
 #include "platform/idle.h"
@@ -38,10 +48,20 @@ bool active = false;
 bool utf8 = true;
 bool inputOpen = false;
 termios savedMode;
+termios rawMode;
 int terminalRows = 25;
 bool keepPcRows = false;
 bool standardIoIsCallers = false;
 std::atomic<bool> resizePending{false};
+// The shell has the terminal (stopped, or gone on in the background); set and
+// cleared by the stop and continue handlers, read by the program between them.
+std::atomic<bool> heldByShell{false};
+// Taken again after a stop: the screen is drawn anew at the next chance.
+std::atomic<bool> redrawAsked{false};
+// Output was dropped: the screen is drawn anew once the writer is free.
+bool redrawOwed = false;
+// The local side closed: idle waits no longer watch it.
+bool inputHungUp = false;
 
 char out[32768];
 size_t outCount = 0;
@@ -107,14 +127,28 @@ void sendAll(const char* data, size_t count) {
 // writer is free). The foreground fills it only while it is free.
 char handedOff[sizeof out];
 std::atomic<size_t> handedOffCount{0};
-// Bytes written since the start, so that a way out can tell a slow terminal that
-// still takes bytes from one that takes none. Pieces keep that visible on a slow
-// serial console, where one whole batch takes seconds.
+// Bytes written since the start, so that the program can tell a slow terminal
+// that still takes bytes from one that takes none. Pieces keep that visible on a
+// slow serial console (512 bytes are half a second at 9600 bit/s), where one whole
+// batch takes seconds.
 std::atomic<size_t> writerSent{0};
-constexpr size_t writerPiece = 4096;
+constexpr size_t writerPiece = 512;
+// A writer that has sent nothing for this long is held by a terminal that reads
+// nothing: the program no longer waits for it.
+constexpr int64_t stallNanoseconds = 1000000000;
 std::atomic<bool> writerFailed{false};
 bool writerRunning = false;
 pthread_t writerThread;
+// The writer says under it that a batch is done; the program waits on it with a
+// timeout, which an atomic's wait has not.
+pthread_mutex_t writerLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t writerDone;
+// The program dropped output while the writer was busy: the writer wakes it once
+// the batch is done, so that the screen is drawn again even at a question.
+std::atomic<bool> wakeWhenFree{false};
+// The writer has sent nothing for stallNanoseconds: not waited for again until
+// it is free. The program's own.
+bool writerStalled = false;
 
 void* writeBatches(void*) {
   for (;;) {
@@ -124,15 +158,53 @@ void* writeBatches(void*) {
       writerFailed.store(true, std::memory_order_release);
       idleWake();  // a foreground asleep in a wait hears of it there
     }
-    handedOffCount.store(0, std::memory_order_release);
-    handedOffCount.notify_one();
+    ::pthread_mutex_lock(&writerLock);
+    handedOffCount.store(0);
+    ::pthread_cond_signal(&writerDone);
+    ::pthread_mutex_unlock(&writerLock);
+    if (wakeWhenFree.exchange(false)) idleWake();
   }
   return nullptr;
+}
+
+timespec monotonicIn(int64_t nanoseconds) {
+  int64_t at = monotonicNanoseconds() + nanoseconds;
+  return timespec{time_t(at / 1000000000), long(at % 1000000000)};
+}
+
+// Whether the writer is free for a batch: waits while it has one and its terminal
+// takes bytes, but not for a terminal that took none for stallNanoseconds.
+bool writerFree() {
+  if (handedOffCount.load() == 0) {
+    writerStalled = false;
+    return true;
+  }
+  if (writerStalled) return false;
+  size_t lastSent = writerSent.load(std::memory_order_relaxed);
+  timespec deadline = monotonicIn(stallNanoseconds);
+  ::pthread_mutex_lock(&writerLock);
+  while (handedOffCount.load() != 0) {
+    if (::pthread_cond_timedwait(&writerDone, &writerLock, &deadline) != ETIMEDOUT) continue;
+    size_t sent = writerSent.load(std::memory_order_relaxed);
+    if (sent == lastSent) {
+      writerStalled = true;
+      break;
+    }
+    lastSent = sent;
+    deadline = monotonicIn(stallNanoseconds);
+  }
+  ::pthread_mutex_unlock(&writerLock);
+  return !writerStalled;
 }
 
 void startWriter() {
   writerFailed.store(false, std::memory_order_relaxed);
   if (writerRunning) return;
+  pthread_condattr_t clock;
+  ::pthread_condattr_init(&clock);
+  ::pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
+  ::pthread_cond_init(&writerDone, &clock);
+  ::pthread_condattr_destroy(&clock);
   // The thread takes no signals but its own faults, as the line's thread.
   sigset_t all, previous;
   sigfillset(&all);
@@ -148,12 +220,28 @@ void noticeWriterFailure() {
   if (active && writerFailed.load(std::memory_order_acquire)) failWrite();
 }
 
+// What cannot be drawn now: the screen is drawn again once it can be.
+void dropOut() {
+  outCount = 0;
+  drawnCount = 0;
+  batchStart = 0;
+  redrawOwed = true;
+  if (heldByShell.load(std::memory_order_relaxed)) return;  // going on in the foreground wakes the program
+  wakeWhenFree.store(true);
+  if (handedOffCount.load() == 0) idleWake();  // freed meanwhile, perhaps before the writer saw the flag
+}
+
 void flushOut() {
   if (writerRunning) noticeWriterFailure();
-  if (outCount > 0 && !writerRunning) {
+  if (outCount > 0 && heldByShell.load(std::memory_order_relaxed)) {
+    dropOut();
+  } else if (outCount > 0 && !writerRunning) {
     sendAll(out, outCount);
   } else if (outCount > 0) {
-    for (size_t busy; (busy = handedOffCount.load(std::memory_order_acquire)) != 0;) handedOffCount.wait(busy);
+    if (!writerFree()) {
+      dropOut();
+      return;
+    }
     noticeWriterFailure();
     // A way out in between must find the batch in one place: here or handed off.
     sigset_t all, previous;
@@ -172,11 +260,13 @@ void flushOut() {
   batchStart = 0;
 }
 
-// On a way out: the batch handed off was drawn before what `out` holds, so it
-// goes first. A writer that has sent nothing for 200 ms is held by a terminal
-// that takes nothing and is not waited for: false then, and what `out` holds
-// could only come out of order. Async-signal-safe.
-bool awaitWriter() {
+// On a way out or a stop: the batch handed off was drawn before what `out` holds,
+// so it goes first. A writer that has sent nothing for 200 ms is held by a
+// terminal that takes nothing and is not waited for, nor one that is still busy
+// at the deadline: false then, and what `out` holds could only come out of
+// order. Async-signal-safe.
+bool awaitWriter(int64_t deadline) {
+  if (writerStalled) return handedOffCount.load() == 0;
   size_t lastSent = writerSent.load(std::memory_order_relaxed);
   for (int idle = 0; handedOffCount.load(std::memory_order_acquire) != 0; ++idle) {
     size_t sent = writerSent.load(std::memory_order_relaxed);
@@ -184,7 +274,7 @@ bool awaitWriter() {
       lastSent = sent;
       idle = 0;
     }
-    if (idle >= 200) return false;
+    if (idle >= 200 || monotonicNanoseconds() >= deadline) return false;
     sleepNanoseconds(1000000);
   }
   return true;
@@ -263,6 +353,89 @@ void putGlyph(uint8_t character) {
   }
 }
 
+// One cell of a page other than 437 that is a character alone: Latin-1's
+// letters as themselves, half-width katakana; what a page cannot show, "?".
+// Bytes below 80h are the console's glyphs in every page.
+void putPageGlyph(TextPage page, uint8_t character) {
+  if (character < 0x80 || page == TextPage::cp437) {
+    putGlyph(character);
+    return;
+  }
+  uint32_t code = utf8 ? pageUnicode(page, &character, 1) : 0;
+  if (code == 0) {
+    put("?", 1);
+    return;
+  }
+  uint8_t bytes[4];
+  put(reinterpret_cast<const char*>(bytes), size_t(utf8Encode(code, bytes)));
+}
+
+// The character of `length` cells from the column, drawn where it starts: a
+// double-width glyph over two cells, a narrow one with a blank after it, and
+// "?" in each cell for what the terminal cannot show.
+void drawCharacter(int row, int column, int length) {
+  VideoCell first = videoCellAt(row, column);
+  moveTo(row, column);
+  setAttribute(first.attribute);
+  if (length == 1) {
+    putPageGlyph(first.page, first.character);
+  } else {
+    uint8_t bytes[4];
+    for (int k = 0; k < length; ++k) bytes[k] = videoCellAt(row, column + k).character;
+    uint32_t code = utf8 ? pageUnicode(first.page, bytes, length) : 0;
+    int width = code != 0 ? ::wcwidth(wchar_t(code)) : -1;
+    if (width < 1 || width > length) {
+      for (int k = 0; k < length; ++k) put("?", 1);
+    } else {
+      uint8_t glyph[4];
+      put(reinterpret_cast<const char*>(glyph), size_t(utf8Encode(code, glyph)));
+      for (int k = width; k < length; ++k) put(" ", 1);
+    }
+  }
+  shownColumn = column + length < videoColumns ? column + length : -1;
+}
+
+bool multiByte(TextPage page) { return page == TextPage::shiftJis || page == TextPage::utf8; }
+
+// Cells from..to-1 of a row, whole characters: one that a change cut into (a
+// trail overwritten, a lead written before an old trail) is drawn again whole,
+// or as its lone bytes. The row's characters are found from its start, since a
+// Shift_JIS trail byte may look like a lead.
+void drawRowSpan(int row, int from, int to) {
+  for (int column = 0; column < videoColumns && column < to;) {
+    VideoCell cell = videoCellAt(row, column);
+    int length = 1;
+    if (multiByte(cell.page) && cell.character >= 0x80) {
+      uint8_t bytes[4];
+      int n = 0;
+      while (n < 4 && column + n < videoColumns) {
+        VideoCell next = videoCellAt(row, column + n);
+        if (n > 0 && next.page != cell.page) break;
+        bytes[n++] = next.character;
+      }
+      length = pageCharacterLength(cell.page, bytes, n);
+    }
+    if (column + length > from) drawCharacter(row, column, length);
+    column += length;
+  }
+}
+
+// A change that may touch a character of more than one cell.
+bool needsWholeCharacters(int row, int column, int count) {
+  return multiByte(videoCellAt(row, column).page) || (column > 0 && multiByte(videoCellAt(row, column - 1).page)) ||
+         (column + count < videoColumns && multiByte(videoCellAt(row, column + count).page));
+}
+
+// Cells changed, and the characters beside them that the change may have cut:
+// the one before (its trail written over) and up to three after (its lead
+// written over), which the terminal has dropped with the cut glyph.
+void drawChange(int row, int column, int count) {
+  int from = column > 0 && multiByte(videoCellAt(row, column - 1).page) ? column - 1 : column;
+  int to = column + count;
+  for (int k = 0; k < 3 && to < videoColumns && multiByte(videoCellAt(row, to).page); ++k) ++to;
+  drawRowSpan(row, from, to);
+}
+
 // The row below the last one that shows anything, so that what comes after the
 // program (the shell's prompt) overwrites nothing; terminalRows when that is
 // past the bottom.
@@ -294,24 +467,32 @@ size_t appendText(char* at, const char* text) {
   return n;
 }
 
-void restoreTerminal() {
-  if (!active) return;
-  active = false;
-  // Only async-signal-safe calls: this also runs from signal handlers, perhaps
-  // in the middle of a sequence (the escape that follows ends it). Resetting the
-  // scrolling region homes the cursor, so it is placed again below the text.
-  // What was drawn and not yet sent goes first, as far as whole writes of the
-  // program's go.
-  size_t drawn = awaitWriter() ? drawnCount : 0;
-  outCount = 0;
+// How long a way out or a stop may spend on what is still to be drawn: a slow
+// terminal gets the last lines, one that takes nothing does not hold the end.
+constexpr int64_t lastDrawNanoseconds = 2000000000;
+
+// Writes in pieces while the terminal takes them, until the deadline.
+// Async-signal-safe.
+void writeUntil(const char* data, size_t count, int64_t deadline) {
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
-  for (size_t at = 0; at < drawn;) {
+  for (size_t at = 0; at < count && monotonicNanoseconds() < deadline;) {
     if (pollRetrying(&p, 1, 200) != 1 || !(p.revents & POLLOUT)) break;
-    ssize_t sent = ::write(STDOUT_FILENO, out + at, drawn - at);
+    size_t piece = count - at < writerPiece ? count - at : writerPiece;
+    ssize_t sent = ::write(STDOUT_FILENO, data + at, piece);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;
     at += size_t(sent);
   }
+}
+
+// The terminal as the shell expects it below the program's text. Only
+// async-signal-safe calls: this runs from signal handlers, perhaps in the middle
+// of a sequence (the escape that follows ends it). Resetting the scrolling region
+// homes the cursor, so it is placed again below the text. What was drawn and not
+// yet sent goes first, as far as whole writes of the program's go.
+void giveBack(int64_t deadline) {
+  size_t drawn = !redrawOwed && awaitWriter(deadline) ? drawnCount : 0;
+  writeUntil(out, drawn, deadline);
   char reset[64];
   size_t n = appendText(reset, "\033[0m\033[r\033[?7h\033[");
   int row = rowAfterLastShown();
@@ -319,11 +500,42 @@ void restoreTerminal() {
   n += appendText(reset + n, ";1H");
   if (row >= terminalRows) n += appendText(reset + n, "\r\n");
   // A terminal that takes nothing (its reader stalled) must not hold the way out.
-  if (pollRetrying(&p, 1, 200) == 1 && (p.revents & POLLOUT)) (void)!::write(STDOUT_FILENO, reset, n);
-  // Keys typed ahead are not the shell's; TCSANOW, since waiting for the output
-  // to drain could wait forever.
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  writeUntil(reset, n, monotonicNanoseconds() + 200000000);
+  // TCSANOW, since waiting for the output to drain could wait forever.
   ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+}
+
+void restoreTerminal() {
+  if (!active) return;
+  active = false;
+  if (heldByShell.load()) return;  // given back at the stop; the shell has it now
+  giveBack(monotonicNanoseconds() + lastDrawNanoseconds);
+  outCount = 0;
+  // Keys typed ahead are not the shell's.
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+// Stopped: the shell gets the terminal as it was found. What `out` holds is the
+// program's to drop; the screen is drawn anew when it goes on.
+void stopTerminal() {
+  if (!active || heldByShell.load()) return;
+  heldByShell.store(true);
+  giveBack(monotonicNanoseconds() + lastDrawNanoseconds / 2);
+}
+
+// Going on, and perhaps after a stop that could not be caught: the terminal is
+// taken again while the program is its foreground (or it has no job control),
+// and drawn anew. In the background a raw terminal would be the shell's trouble.
+void continueTerminal() {
+  if (!active) return;
+  pid_t group = ::tcgetpgrp(STDIN_FILENO);
+  if (group >= 0 && group != ::getpgrp()) {
+    heldByShell.store(true);
+    return;
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &rawMode);
+  heldByShell.store(false);
+  redrawAsked.store(true);
 }
 
 }  // namespace
@@ -331,6 +543,11 @@ void restoreTerminal() {
 namespace {
 void pumpInput(int timeoutMs) {
   if (!active || !inputOpen) return;
+  if (heldByShell.load(std::memory_order_relaxed)) {
+    // The shell's keys: not read, and reading them in the background would stop the program.
+    if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
+    return;
+  }
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return;
   uint8_t bytes[terminalKeysBufferSize];
@@ -355,6 +572,18 @@ void pumpInput(int timeoutMs) {
 
 void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
   if (!active) return;
+  if (needsWholeCharacters(row, column, 1)) {
+    drawChange(row, column, 1);
+    return;
+  }
+  TextPage page = videoCellAt(row, column).page;
+  if (page != TextPage::cp437) {
+    moveTo(row, column);
+    setAttribute(attribute);
+    putPageGlyph(page, character);
+    shownColumn = column + 1 < 80 ? column + 1 : -1;
+    return;
+  }
   moveTo(row, column);
   setAttribute(attribute);
   putGlyph(character);
@@ -363,6 +592,10 @@ void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
 
 void cellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
   if (!active || count <= 0) return;
+  if (videoCellAt(row, column).page != TextPage::cp437 || needsWholeCharacters(row, column, count)) {
+    drawChange(row, column, count);
+    return;
+  }
   moveTo(row, column);
   setAttribute(attribute);
   // Runs of plain ASCII, nearly all text, go in as one copy.
@@ -425,9 +658,14 @@ int terminalStart(bool pcRowsOnly) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return 0;
+  rawMode = raw;
+  // Before anything is written: a terminal that takes nothing holds the writer,
+  // never the program.
+  startWriter();
   active = true;
   inputOpen = true;
   platformAddRestoreHook(restoreTerminal);
+  platformAddStopHooks(stopTerminal, continueTerminal);
 
   ::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);
@@ -440,7 +678,6 @@ int terminalStart(bool pcRowsOnly) {
   shownRow = shownColumn = 0;
   shownAttribute = 7;
   flushOut();
-  startWriter();
   videoSetDrawer(&terminalDrawer);
   return terminalRows;
 }
@@ -462,7 +699,9 @@ namespace {
 void redraw() {
   outCount = 0;
   drawnCount = 0;
-  put("\033[0m\033[r\033[2J");
+  redrawOwed = false;
+  // Autowrap off again: a stop gave the terminal back with it on.
+  put("\033[0m\033[?7l\033[r\033[2J");
   shownAttribute = 7;
   if (regionTop >= 0) {
     putPair(regionTop + 1, regionBottom + 1, "r");
@@ -472,24 +711,37 @@ void redraw() {
   for (int row = 0; row < shown; ++row) {
     int end = videoColumns;  // blanks in plain text at the end are the cleared screen's
     while (end > 0 && videoCellAt(row, end - 1).character == ' ' && videoCellAt(row, end - 1).attribute == 7) --end;
-    for (int column = 0; column < end; ++column) {
-      VideoCell cell = videoCellAt(row, column);
-      moveTo(row, column);
-      setAttribute(cell.attribute);
-      putGlyph(cell.character);
-      shownColumn = column + 1 < videoColumns ? column + 1 : -1;
-    }
+    drawRowSpan(row, 0, end);
   }
 }
 }  // namespace
 
 void terminalNoticeResize() {
-  if (!active || !resizePending.load(std::memory_order_relaxed)) return;
-  resizePending.store(false, std::memory_order_relaxed);
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
-  terminalRows = size.ws_row;
-  videoResize(terminalGridRows());
+  if (!active) return;
+  if (heldByShell.load(std::memory_order_relaxed)) {
+    // Gone on in the background: stopped, as the kernel stops a background job
+    // that would set the terminal, until the shell gives it the terminal. The
+    // signal is raised here rather than left to the kernel, whose call would
+    // be restarted. Going on in the foreground takes the terminal; an orphaned
+    // group is not stopped, and the terminal stays the shell's.
+    pid_t group = ::tcgetpgrp(STDIN_FILENO);
+    if (group >= 0 && group != ::getpgrp()) ::raise(SIGTTOU);
+    continueTerminal();
+    if (heldByShell.load(std::memory_order_relaxed)) return;
+  }
+  bool again = resizePending.load(std::memory_order_relaxed) || redrawAsked.load(std::memory_order_relaxed);
+  // Output dropped: drawn again once the writer is free, not sooner.
+  if (!again && !(redrawOwed && handedOffCount.load() == 0)) return;
+  if (again) {
+    resizePending.store(false, std::memory_order_relaxed);
+    redrawAsked.store(false, std::memory_order_relaxed);
+    // Its size may have changed while the program was stopped, unheard.
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+      terminalRows = size.ws_row;
+      videoResize(terminalGridRows());
+    }
+  }
   redraw();
   int row, column;
   videoGetCursor(row, column);
@@ -534,7 +786,9 @@ bool terminalKeyWaiting() {
 }
 
 void terminalFlush() {
-  if (active) flushOut();
+  if (!active) return;
+  terminalNoticeResize();
+  flushOut();
 }
 
 void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
@@ -551,4 +805,8 @@ void terminalReadKey(uint8_t& character, uint8_t& scanCode) {
   terminalKeysTake(character, scanCode);
 }
 
-int terminalInputDescriptor() { return active && inputOpen ? STDIN_FILENO : -1; }
+int terminalInputDescriptor() {
+  return active && inputOpen && !inputHungUp && !heldByShell.load(std::memory_order_relaxed) ? STDIN_FILENO : -1;
+}
+
+void terminalInputHungUp() { inputHungUp = true; }

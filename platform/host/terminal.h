@@ -38,3 +38,6 @@ void terminalLookForKeysNow();
 
 // The descriptor that idle waits watch for local keys, or -1.
 int terminalInputDescriptor();
+// An idle wait found the local side closed: it is not watched again (it would
+// wake every wait at once); the next look for keys finds it gone.
+void terminalInputHungUp();

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner, wait_until  # noqa: E402
+from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner, wait_until, without_methods_note  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -66,9 +66,11 @@ class Call:
     """The real binary with its local console on one pseudo-terminal and the
     caller's line (COMDEVICE, -P1) on another."""
 
-    def __init__(self, arguments, caller_reads=True):
-        self.local = Pty()
+    def __init__(self, arguments, caller_reads=True, local_reads=True, before_start=None):
+        self.local = Pty(reading=local_reads)
         self.caller = Pty(reading=caller_reads)
+        if before_start:
+            before_start(self.local)
         env = dict(os.environ, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMDEVICE=self.caller.path)
         self.program = subprocess.Popen([PELTO, "-P1"] + arguments, stdin=self.local.slave,
                                         stdout=self.local.slave, stderr=subprocess.PIPE, env=env,
@@ -100,7 +102,8 @@ class Call:
         assert not leaks, "not the terminal driver's own: %r" % leaks[:5]
         assert self.local.restored(), "the local terminal's settings were not put back"
         assert self.caller.restored(), "the serial device's settings were not put back"
-        assert self.program.stderr.read() == b""
+        err = self.program.stderr.read()
+        assert without_methods_note(err) == b"", err
 
     def close(self):
         if self.program.poll() is None:
@@ -215,10 +218,14 @@ def random_flood_at_a_question():
         answer_until_ended(call, QUIT_EVERYTHING)
         call.check_ends_clean()
         echo = call.received()[question:].split(b"\r\n\r\n", 1)[0].replace(b"\r\n", b"")
-        # The line takes at most 255 printable characters, in the order they came.
+        # The line takes at most 255 characters (ASCII's printable ones and code
+        # page 437's 80h-FEh but the end marker E3h), in the order they came.
         assert 0 < len(echo) <= 255, len(echo)
-        assert all(0x20 <= c <= 0x7E for c in echo), echo
-        printable = bytes(c for c in junk if 0x20 <= c <= 0x7E)
+
+        def typed(c):
+            return 0x20 <= c <= 0x7E or (0x80 <= c <= 0xFE and c != 0xE3)
+        assert all(typed(c) for c in echo), echo
+        printable = bytes(c for c in junk if typed(c))
         at = 0
         for c in echo:
             at = printable.index(c, at) + 1
@@ -237,8 +244,10 @@ def escape_sequences_typed_by_the_caller_stay_text():
         call.caller.send(b"q\r")
         call.check_ends_clean()
         # The CSI sequence (a cursor or function key's shape) is dropped whole; of
-        # the others only the printable characters after the ESC are echoed, as text.
-        assert b"]0;PWNEDc31mP+q\\" in call.received()
+        # the others only the printable characters after the ESC are echoed, as
+        # text. 9Bh is code page 437's cent sign: the caller's own byte comes back
+        # to it, and the local screen shows the glyph.
+        assert b"]0;PWNEDc\x9b31mP+q\\" in call.received()
         local = call.local.bytes()[shown_from:]
         assert b"]0;PWNED" in local and b"\x1b]" not in local and b"\x1bc" not in local
         assert b"\x1b[2J" not in local and b"\x07" not in local and b"\x1bP" not in local
