@@ -97,6 +97,11 @@ termios restoreSettings;  // as found, but a modem line is not hung up by the cl
 termios rawSettings;      // as the call has them, for going on after a stop
 pthread_t serviceThread;
 bool threadRunning = false;
+// What the kernel may hold: a Unix socket counts its queue with the kernel's own
+// bookkeeping of each write (2 KB of text are 4.3 KB there), so it has room for
+// about the same text.
+int queueBound = kernelBound;
+constexpr int unixQueueBound = 2 * kernelBound + 768;
 // A socket's own settings as found, put back at the close; -1 when not changed.
 int foundLowMark = -1;
 int foundSendBuffer = -1;
@@ -145,7 +150,7 @@ int kernelQueued() {
 }
 
 // What may be written now without the kernel holding more than its bound.
-int kernelRoom() { return kernelBound - kernelQueued(); }
+int kernelRoom() { return queueBound - kernelQueued(); }
 
 // One write of the queue's bytes from head on, at most limit bytes to the device;
 // through the line's filters when it has them. Answers the queue bytes that left,
@@ -179,6 +184,7 @@ void setSocketWakeUp(int fd) {
   int value = 0;
   socklen_t length = sizeof value;
   foundLowMark = foundSendBuffer = -1;
+  queueBound = kernelBound;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, &length) == 0) {
     int mark = socketLowMark;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark) == 0) foundLowMark = value;
@@ -186,8 +192,9 @@ void setSocketWakeUp(int fd) {
   }
   length = sizeof value;
   if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, &length) == 0) {
-    int size = kernelBound * 2;  // the kernel doubles it, and wakes a writer below a quarter
+    int size = unixQueueBound;  // the kernel doubles it, and wakes a writer below a quarter
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) foundSendBuffer = value / 2;
+    queueBound = unixQueueBound;
   }
 }
 
@@ -397,7 +404,7 @@ void flushBeforeClose() {
     lastQueued = queued;
     if (!ours && queued == 0) return;
     if (now - lastMove >= flushStallMs || now - start >= flushMostMs) return;
-    int limit = kernelBound - queued;
+    int limit = queueBound - queued;
     if (!ours || limit <= 0) {
       sleepNanoseconds(10000000L);  // the kernel's queue drains
       continue;
