@@ -76,7 +76,7 @@ int checkFolder(const std::filesystem::path& folder) {
   return compared;
 }
 
-TEST(Unpack, EveryMemberOfTheFixtures) { EXPECT_EQ(checkFolder(PELTO_FIXTURES), 44); }
+TEST(Unpack, EveryMemberOfTheFixtures) { EXPECT_EQ(checkFolder(PELTO_FIXTURES), 45); }
 
 TEST(Unpack, EveryMemberOfTheCorpus) {
   if (!std::filesystem::exists(PELTO_CORPUS)) GTEST_SKIP() << "no corpus beside the project";
