@@ -62,7 +62,7 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
   if (stored) {
     copyStored();
   } else if (lhx) {
-    SpanSink sink;
+    RunSink sink;
     damagedData = lhx::decodeMember(lhxMethod, size, sink) == lhx::Outcome::damaged;
     sink.finish();
   } else {
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   platformStartMemory();
   screenInit();
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // the output buffer above is the only one
+  memberFetchSize = memberBufferSize;  // nothing here waits on a piece
 
   std::string_view archive = argv[1];
   // The existence test, as the viewer makes it before an open, also gives the file

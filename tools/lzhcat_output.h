@@ -14,7 +14,7 @@
 
 #include "archive/archive.h"
 #include "display/lh1_decoder.h"
-#include "display/lhx_decoder.h"
+#include "decode/lhx_decoder.h"
 
 namespace lzhcat {
 
@@ -154,16 +154,22 @@ inline void checkMacBinary(int64_t size) {
   writeTo = 128 + dataFork;
 }
 
+// The member's next `count` bytes, in place: into the CRC, and written as far
+// as they are wanted.
+inline void takeBytes(const uint8_t* bytes, int count) {
+  outputCrc = updateCrc(outputCrc, bytes, count);
+  int64_t from = std::max<int64_t>(writeFrom, outputWritten);
+  int64_t to = std::min<int64_t>(writeTo, outputWritten + count);
+  if (from < to && !writeFailed) {
+    size_t wanted = size_t(to - from);
+    if (!writeOutput(bytes + (from - outputWritten), wanted)) writeFailed = true;
+  }
+  outputWritten += count;
+}
+
 inline void flushOutput() {
   if (macBinaryPossible && outputWritten == 0) checkMacBinary(memberSize);
-  outputCrc = updateCrc(outputCrc, output, outputFill);
-  int64_t from = std::max<int64_t>(writeFrom, outputWritten);
-  int64_t to = std::min<int64_t>(writeTo, outputWritten + outputFill);
-  if (from < to && !writeFailed) {
-    size_t count = size_t(to - from);
-    if (!writeOutput(output + (from - outputWritten), count)) writeFailed = true;
-  }
-  outputWritten += outputFill;
+  takeBytes(output, outputFill);
   outputFill = 0;
 }
 
@@ -208,7 +214,29 @@ struct OutputSink {
   }
 };
 using RawSink = OutputSink<lh1::copyShort>;
-using SpanSink = OutputSink<lhx::copyForward>;
+
+// The -lh4- to -lh7- decoder hands its runs to this sink, no more than the
+// member's size; they are taken where they lie, once the first bytes of a
+// member that may be a MacBinary file are in the buffer and judged.
+struct RunSink {
+  static constexpr bool takesRuns = true;
+  void literal(uint8_t byte) { putByte(byte); }
+  void span(const uint8_t* bytes, int count) {
+    outputLeft -= count;
+    while (count > 0 && outputWritten == 0 && macBinaryPossible) {
+      int piece = std::min(count, outputSize - outputFill);
+      std::memcpy(output + outputFill, bytes, size_t(piece));
+      outputFill += piece;
+      bytes += piece;
+      count -= piece;
+      if (outputFill == outputSize) flushOutput();
+    }
+    if (count == 0) return;
+    if (outputFill > 0) flushOutput();
+    takeBytes(bytes, count);
+  }
+  void finish() {}
+};
 
 inline void startMember(int64_t size) {
   outputFill = 0;

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode(lh1, method, originalSize, sink);
     sink.finish();
   } else {
-    lzhcat::SpanSink sink;
+    lzhcat::RunSink sink;
     decode(lh1, method, originalSize, sink);
     sink.finish();
   }
