@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 #include "archive/archive.h"
+#include "decode/runs.h"
 #include "util/call_state.h"
 
 namespace lhx {
@@ -170,68 +170,12 @@ inline int decodeSymbol(const Code& code, Bits& bits) {
                                             : decodeWith<smallTableBits>(code.table, code, bits);
 }
 
-// Writes the `length` bytes that start `offset` (1 or more) bytes before `to`,
-// as a byte-by-byte copy would (a match may overlap the bytes it produces), in
-// 16-byte stores that may write up to 15 bytes past the match.
-inline void copyMatch(uint8_t* to, uint32_t offset, uint32_t length) {
-  const uint8_t* from = to - offset;
-  uint8_t* const end = to + length;
-  if (offset >= 16) {
-    do {
-      uint8_t piece[16];
-      std::memcpy(piece, from, 16);
-      std::memcpy(to, piece, 16);
-      from += 16;
-      to += 16;
-    } while (to < end);
-    return;
-  }
-  if (offset >= 8) {
-    do {
-      uint8_t piece[8];
-      std::memcpy(piece, from, 8);
-      std::memcpy(to, piece, 8);
-      from += 8;
-      to += 8;
-    } while (to < end);
-    return;
-  }
-  if (offset == 1) {
-    uint8_t piece[16];
-    std::memset(piece, to[-1], 16);
-    do {
-      std::memcpy(to, piece, 16);
-      to += 16;
-    } while (to < end);
-    return;
-  }
-  // 2 to 7: the first `offset` bytes over and over, a whole number of periods
-  // that reaches 8 bytes or more, then 8-byte pieces from that far behind.
-  uint32_t behind = offset;
-  while (behind < 8) behind += offset;
-  for (uint32_t k = 0; k < behind; ++k) to[k] = from[k];
-  to += behind;
-  from = to - behind;
-  while (to < end) {
-    uint8_t piece[8];
-    std::memcpy(piece, from, 8);
-    std::memcpy(to, piece, 8);
-    from += 8;
-    to += 8;
-  }
-}
-
 // Reads the three tables of a block. False when one is damaged.
 bool readBlockTables(const Method& method, Bits& bits);
 
-template <typename Sink, typename = void>
-struct TakesRuns : std::false_type {};
-template <typename Sink>
-struct TakesRuns<Sink, std::void_t<decltype(Sink::takesRuns)>> : std::bool_constant<Sink::takesRuns> {};
-
 template <typename Sink>
 Outcome decodeMember(const Method& method, int64_t originalSize, Sink& sink) {
-  constexpr bool runs = TakesRuns<Sink>::value;
+  constexpr bool runs = takesRuns<Sink>;
   if (originalSize <= 0) return Outcome::complete;
   const uint32_t mask = uint32_t(method.windowSize - 1);
   const uint32_t positionCodes = uint32_t(method.positionCodes);
@@ -322,7 +266,7 @@ Outcome decodeMember(const Method& method, int64_t originalSize, Sink& sink) {
             count -= extra;
           }
           uint32_t matchLength = c - 253;
-          copyMatch(out, (distance & mask) + 1, matchLength);
+          copyBehind(out, (distance & mask) + 1, matchLength);
           if constexpr (!runs) sink.span(out, int(matchLength));
           out += matchLength;
         }
@@ -374,7 +318,7 @@ Outcome decodeMember(const Method& method, int64_t originalSize, Sink& sink) {
       uint32_t distance = p < 2 ? uint32_t(p) : (1u << (p - 1)) + getBits(bits, p - 1);
       uint32_t length = uint32_t(c - 253);
       if (int64_t(length) > left) length = uint32_t(left);
-      copyMatch(out, (distance & mask) + 1, length);
+      copyBehind(out, (distance & mask) + 1, length);
       if constexpr (!runs) sink.span(out, int(length));
       out += length;
       left -= length;

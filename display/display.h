@@ -37,7 +37,7 @@ void viewSpan(const uint8_t* bytes, int count);
 // Decodes the current -lh1- member into the text filter until originalSize bytes
 // are produced, the member is ended, or the call ends (tested between symbols, so
 // a match is always handed over whole). A member without packed bytes decodes
-// nothing and touches nothing. The decoder itself is in lh1_decoder.h.
+// nothing and touches nothing. The decoder itself is in decode/lh1_decoder.h.
 void decodeLh1Member();
 
 // ---- -lh4- to -lh7- --------------------------------------------------------------

@@ -66,7 +66,7 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
     damagedData = lhx::decodeMember(lhxMethod, size, sink) == lhx::Outcome::damaged;
     sink.finish();
   } else {
-    RawSink sink;
+    RunSink sink;
     lh1::decodeMember(sink);
     sink.finish();
   }

@@ -13,7 +13,7 @@
 #endif
 
 #include "archive/archive.h"
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
 #include "decode/lhx_decoder.h"
 
 namespace lzhcat {
@@ -180,48 +180,15 @@ inline void putByte(uint8_t byte) {
   if (outputFill == outputSize) flushOutput();
 }
 
-// The decoders' sink, over the copy that suits each one's matches. The -lh1-
-// decoder's last match may run past the member's size: what lies beyond is
-// dropped when the bytes are taken, at each flush and at the end (the newer
-// decoders hand over no more than the size). The fill position is the sink's
-// own while the decoder runs, so that it can stay in a register. Between calls
-// `at` lies before the buffer's end: a literal writes first and looks after,
-// so a span that would reach the end is put after a flush.
-template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
-struct OutputSink {
-  uint8_t* at = output + outputFill;
-  void literal(uint8_t byte) {
-    *at++ = byte;
-    if (at == output + outputSize) flush();
-  }
-  void span(const uint8_t* bytes, int count) {
-    if (count >= output + outputSize - at) flush();
-    copy(at, bytes, uint32_t(count));
-    at += count;
-  }
-  void flush() {
-    finish();
-    flushOutput();
-    at = output;
-  }
-  // Takes the bytes put since the last flush, up to the member's size.
-  void finish() {
-    int64_t put = at - (output + outputFill);
-    int64_t kept = std::min(put, std::max<int64_t>(outputLeft, 0));
-    outputFill += int(kept);
-    outputLeft -= kept;
-    at = output + outputFill;
-  }
-};
-using RawSink = OutputSink<lh1::copyShort>;
-
-// The -lh4- to -lh7- decoder hands its runs to this sink, no more than the
-// member's size; they are taken where they lie, once the first bytes of a
-// member that may be a MacBinary file are in the buffer and judged.
+// The decoders hand their runs to this sink; they are taken where they lie, up
+// to the member's size (the -lh1- decoder's last match may run past it), once
+// the first bytes of a member that may be a MacBinary file are in the buffer
+// and judged.
 struct RunSink {
   static constexpr bool takesRuns = true;
   void literal(uint8_t byte) { putByte(byte); }
   void span(const uint8_t* bytes, int count) {
+    count = int(std::min<int64_t>(count, std::max<int64_t>(outputLeft, 0)));
     outputLeft -= count;
     while (count > 0 && outputWritten == 0 && macBinaryPossible) {
       int piece = std::min(count, outputSize - outputFill);

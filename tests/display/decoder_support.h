@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
 
 struct CollectSink {
   std::vector<uint8_t>* out;

@@ -1,6 +1,7 @@
 // Fuzz target: raw packed bytes as one member, through lzhcat's output (the
-// sink over its 64 KiB buffer, the flushes, the CRC, the cut at the member's
-// size, a MacBinary data fork), against the same decoder with a plain sink.
+// decoders' runs, its 64 KiB buffer and flushes, the CRC, the cut at the
+// member's size, a MacBinary data fork), against the same decoder with a plain
+// sink, which takes a symbol at a time (for -lh1-, out of its ring).
 //
 // Input: originalSize (4 bytes, little-endian; the low 20 bits are taken), one
 // byte of choices (bits 0-2: -lh1-, -lh4- to -lh7-, counted modulo 5; bit 3: a
@@ -68,15 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   written.clear();
   lzhcat::writeOutput = keep;
   lzhcat::startMember(originalSize);
-  if (lh1) {
-    lzhcat::RawSink sink;
-    decode(lh1, method, originalSize, sink);
-    sink.finish();
-  } else {
-    lzhcat::RunSink sink;
-    decode(lh1, method, originalSize, sink);
-    sink.finish();
-  }
+  lzhcat::RunSink sink;
+  decode(lh1, method, originalSize, sink);
   lzhcat::flushOutput();
 
   if (lzhcat::outputWritten != int64_t(plain.bytes.size())) fail("count");
