@@ -2,6 +2,8 @@
 // lengths into tables (the decoding loop itself is in lhx_decoder.h).
 #include "decode/lhx_decoder.h"
 
+#include <cstring>
+
 namespace lhx {
 
 uint8_t window[bufferSize];
@@ -150,8 +152,15 @@ bool buildCode(Code& code, const uint8_t* lengths, int count) {
     if (length <= bitsIndex) {
       uint16_t entry = uint16_t(s | (length << 12));
       uint32_t first = value << (bitsIndex - length);
-      uint32_t last = first + (1u << (bitsIndex - length));
-      for (uint32_t i = first; i < last; ++i) code.table[i] = entry;
+      uint32_t count = 1u << (bitsIndex - length);
+      uint16_t* range = code.table + first;
+      if (count >= 8) {
+        // Eight entries a store: the ranges of a canonical code are aligned to their size.
+        uint16_t eight[8] = {entry, entry, entry, entry, entry, entry, entry, entry};
+        for (uint32_t i = 0; i < count; i += 8) std::memcpy(range + i, eight, sizeof eight);
+      } else {
+        for (uint32_t i = 0; i < count; ++i) range[i] = entry;
+      }
     } else {
       code.table[value >> (length - bitsIndex)] = uint16_t(longCodeMark << 12);
     }
