@@ -80,7 +80,9 @@ int checkFolder(const std::filesystem::path& folder) {
     for (const ManifestRow& row : members) {
       if (row.md5 == "-" || !unpacked(row.method)) continue;
       EXPECT_EQ(digests[row.name], row.md5) << archive << ": " << row.name;
-      if (row.method != "-lh0-") EXPECT_EQ(runDigests[row.name], row.md5) << archive << ": " << row.name << " in runs";
+      if (row.method != "-lh0-") {
+        EXPECT_EQ(runDigests[row.name], row.md5) << archive << ": " << row.name << " in runs";
+      }
       ++compared;
     }
   }
