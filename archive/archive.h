@@ -138,10 +138,12 @@ void endMember();
 
 // The name as shown and matched: names that start with a drive or at the root
 // ("/" or "\") keep only their file name (8 characters) and extension (".", 3);
-// other names stay as they are. At most 50 characters.
+// other names stay as they are. At most 50 characters. Control codes read as "?"
+// (makeNameSafe), here as in every name shown.
 ShortString<50> normalizeName(std::string_view source);
-// The same for an archive's host path, which is held whole: the file name of an
-// absolute path of any length, or the whole relative path.
+// An archive's host path as the filespec question names it: its file name (what
+// follows the last "/") whole, whether the path is absolute or relative; a path
+// that ends in "/" whole. Control codes read as "?".
 PathText normalizeArchiveName(std::string_view source);
 
 // True when the name matches the filespec ("?" one character, "*" a run; "*.*"

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "files/files.h"
+#include "util/util.h"
 
 bool allHeaderLevels = false;
 
@@ -100,7 +101,7 @@ void setText(ShortString<65>& text, const char* chars, int length, bool slashes)
   text.clear();
   for (int i = 0; i < length && !text.full(); ++i) {
     uint8_t c = uint8_t(chars[i]);
-    if (c < 32 || c == 127) c = '?';
+    if (isControlCode(c)) c = '?';
     if (slashes && c == '\\') c = '/';
     text.append(char(c));
   }
@@ -138,7 +139,7 @@ void setPath(MemberHeader& h, const PathParts& parts) {
   h.fileName.clear();
   for (int i = start; i < end; ++i) {
     uint8_t c = uint8_t(path[i]);
-    h.fileName.append(char(c < 32 || c == 127 ? '?' : c));
+    h.fileName.append(char(isControlCode(c) ? '?' : c));
   }
   h.nameLength = uint8_t(std::min(length, 255));
 }

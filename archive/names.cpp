@@ -21,6 +21,7 @@ uint8_t nameChar(int position) { return position <= nameText.length ? nameText.a
 template <int Capacity>
 ShortString<Capacity> normalizedIn(std::string_view source) {
   ShortString<Capacity> s = source;
+  makeNameSafe(s);
   ShortString<Capacity> t = s;
   for (int i = 0; i < t.length; ++i) {
     if (t.chars[i] == '/') t.chars[i] = '\\';
@@ -46,7 +47,13 @@ ShortString<Capacity> normalizedIn(std::string_view source) {
 
 ShortString<50> normalizeName(std::string_view source) { return normalizedIn<50>(source); }
 
-PathText normalizeArchiveName(std::string_view source) { return normalizedIn<pathCapacity>(source); }
+PathText normalizeArchiveName(std::string_view source) {
+  size_t slash = source.rfind('/');
+  if (slash != std::string_view::npos && slash + 1 < source.size()) source.remove_prefix(slash + 1);
+  PathText name(source);
+  makeNameSafe(name);
+  return name;
+}
 
 bool matchFilespec(std::string_view pattern, std::string_view name) {
   if (!pattern.empty() && pattern.front() == '*') {

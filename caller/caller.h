@@ -16,6 +16,9 @@ void writeLine(std::string_view text);
 // line, and takes one key typed locally into pendingKeys (Ctrl-K cancels).
 void newLine();
 void writeChar(char c);
+// The echo of what was typed: to the caller only when its terminal does not show
+// its typing itself (a telnet client that refused our echo).
+void writeEcho(std::string_view text);
 void writeSpaces(int16_t count);
 // Ends the call once, with "\r\nCarrier lost!", when the carrier is gone.
 void checkCarrier();
@@ -34,7 +37,8 @@ extern ShortString<255> inputWord;    // the word taken from its front
 // answer starts a fresh page count, also after a Ctrl-K that came while it waited.
 // A caller's escape sequence (ESC, then [ or O, parameter bytes 20h-3Fh, one final
 // byte 40h-7Eh: cursor and function keys) is dropped whole; an ESC followed by any
-// other byte is dropped alone, and the byte is taken as typed.
+// other byte is dropped alone, and the byte is taken as typed. Characters taken
+// are 20h-7Eh and 80h-FEh but for 227 (E3h, the end marker); other codes drop.
 void readLine(ShortString<255>& target, int16_t maximum);
 // One key from the local keyboard. An extended key (0, then a scan code) is taken
 // whole: Delete reads as 7Fh, every other one is dropped (false).

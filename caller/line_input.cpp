@@ -45,6 +45,12 @@ uint8_t callerKey(uint8_t byte) {
   return byte;
 }
 
+// A key that goes into the answer: ASCII's printable characters and code page
+// 437's letters, symbols and box drawing (what a UTF-8 caller's é, £ or ß comes
+// as). Not 227, the end marker, nor 255, the no-break space, which would look
+// like a blank that is none.
+bool typedCharacter(uint8_t key) { return (key >= 0x20 && key <= 0x7E) || (key >= 0x80 && key < 0xFF && key != endMarker); }
+
 // One polling pass after another until a key comes or the call ends; keys typed
 // locally during output come first, then the local keyboard, then the caller.
 uint8_t waitForKey() {
@@ -103,16 +109,17 @@ void readLine(ShortString<255>& target, int16_t maximum) {
       target = std::string_view(reinterpret_cast<const char*>(&endMarker), 1);
       return;
     }
-    if (key >= 0x20 && key <= 0x7E) {
+    if (typedCharacter(key)) {
       if (target.size() < maximum) {
         if (cursorColumn() > 78) newLine();
         target.append(char(key));
-        writeChar(char(key));
+        char typed = char(key);
+        writeEcho(std::string_view(&typed, 1));
       }
     } else if (key == 0x08 || key == 0x7F) {
       if (!target.empty()) {
         target.truncate(target.size() - 1);
-        writeText("\b \b");
+        writeEcho("\b \b");
       }
     } else if (key == 0x02) {
       showMemory();

@@ -13,6 +13,14 @@ void writeText(std::string_view text) {
   checkCarrier();
 }
 
+void writeEcho(std::string_view text) {
+  if (!callerEchoes()) {
+    writeText(text);
+    return;
+  }
+  writeStandardOutput(text);
+}
+
 void writeLine(std::string_view text) {
   writeText(text);
   newLine();

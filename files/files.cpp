@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/idle.h"
 #include "util/short_string.h"
+#include "util/util.h"
 
 namespace {
 
@@ -99,7 +100,9 @@ void reportDosError(int operation) {
     appendDecimal(line, code);
   }
   line.append("] on file [");
+  int nameStart = line.length;
   line.append(std::string_view(preparedName));
+  makeNameSafe(line.chars + nameStart, line.length - nameStart);
   line.append("] during [");
   line.append(operationNames[operation]);
   line.append("]\r\n");

@@ -90,6 +90,7 @@ void uartLineUp(uint32_t txRoom, int fifoBytes, int holdingBytes) {
   m.txLimit = txRoom;
   m.lineGone = false;
   m.attached = true;
+  uartLineSetCallerEchoes(false);
   setThrDirect();
 }
 
@@ -136,6 +137,14 @@ void uartLineHangUp() {
 }
 
 void uartLineTransmitterEmpty() { uartModel.threPending = true; }
+
+namespace {
+std::atomic<bool> callerEchoes{false};
+}  // namespace
+
+void uartLineSetCallerEchoes(bool echoes) { callerEchoes.store(echoes, std::memory_order_relaxed); }
+
+bool uartCallerEchoes() { return callerEchoes.load(std::memory_order_relaxed); }
 
 bool uartLineInterrupt() {
   const UartModel& m = uartModel;

@@ -83,6 +83,11 @@ void uartLineSetModemInputs(uint8_t inputs);
 void uartLineHangUp();
 // The holding register has room again: its cause is raised.
 void uartLineTransmitterEmpty();
+// The caller's own terminal shows what it types (a telnet client that refused
+// our echo), so the line editor's echo must not reach it. Off when a line comes
+// up; the line's thread sets it, the foreground reads it, without the lock.
+void uartLineSetCallerEchoes(bool echoes);
+bool uartCallerEchoes();
 // The UART's interrupt, when it has an enabled cause, OUT2 is on and the 8259
 // lets the IRQ through. Answers whether the handler ran.
 bool uartLineInterrupt();

@@ -11,6 +11,8 @@ void openPortChecked(int16_t port);
 void closePortIfOpen();
 bool localOnly();
 bool carrierPresent();
+// The caller's terminal shows its own typing (platform/uart.h): echo it locally only.
+bool callerEchoes();
 void sendText(std::string_view text);
 bool byteWaiting();
 uint8_t readByte();

@@ -377,6 +377,8 @@ bool localOnly() { return comPort == 0; }
 
 bool carrierPresent() { return readUartRegister(uartModemStatus) & msrCarrier; }
 
+bool callerEchoes() { return comPort != 0 && uartCallerEchoes(); }
+
 void sendText(std::string_view text) {
   if (comPort == 0) return;
   if (queued(txRing) >= outputHighMark) waitOutputRoom();

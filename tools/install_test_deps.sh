@@ -19,7 +19,7 @@ have_library() {
 
 missing=()
 # Program, then the package that provides it.
-for pair in cmake:cmake g++:g++ python3:python3 tmux:tmux lhasa:lhasa socat:socat strace:strace; do
+for pair in cmake:cmake g++:g++ python3:python3 tmux:tmux lhasa:lhasa socat:socat strace:strace telnet:telnet; do
   command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
 done
 # The googletest package alone holds only sources; libgtest-dev has the library.

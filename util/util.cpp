@@ -53,6 +53,11 @@ ShortString<8> intText(int16_t value) { return longText(value); }
 
 ShortString<8> wordText(uint16_t value) { return longText(value); }
 
+void makeNameSafe(char* chars, int length) {
+  for (int i = 0; i < length; ++i)
+    if (isControlCode(uint8_t(chars[i]))) chars[i] = '?';
+}
+
 void upperCase(char* chars, int length) {
   for (int i = 0; i < length; ++i)
     if (chars[i] >= 'a' && chars[i] <= 'z') chars[i] = char(chars[i] - 32);

@@ -25,6 +25,16 @@ void upperCase(ShortString<N>& text) {
   upperCase(text.chars, text.length);
 }
 
+// A name as it may be shown: every control code (0 to 31, and 127) becomes "?",
+// so that a name from an archive or a command line never drives a terminal on
+// either side (no clear screen, bell or backspace). The one place that does it.
+void makeNameSafe(char* chars, int length);
+template <int N>
+void makeNameSafe(ShortString<N>& text) {
+  makeNameSafe(text.chars, text.length);
+}
+inline bool isControlCode(uint8_t c) { return c < 32 || c == 127; }
+
 // Exactly max(0, min(width, 80)) characters: the text filled with blanks or cut.
 ShortString<80> padRight(std::string_view text, int16_t width);
 // Right-aligned in the width (at most 80), never cut.

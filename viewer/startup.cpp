@@ -16,6 +16,7 @@
 #include "viewer/viewer.h"
 
 namespace {
+constexpr int32_t largestOptionValue = 32767;
 constexpr std::string_view bannerLine = "Pelto:  Pelto v1.2 of 04-22-90";
 constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]";
 
@@ -53,7 +54,10 @@ void takeArgument(std::string_view argument) {
   PathText argumentText(argument);
   // The (at most) five characters after the option letter.
   std::string_view value = argumentText.view().size() > 2 ? argumentText.view().substr(2, 5) : std::string_view();
-  int16_t optionValue = digitsInt(value);
+  // Past the counters' range a value means "as many as there can be": it never
+  // wraps round to a negative or small one.
+  int32_t digits = digitsValue(value);
+  int16_t optionValue = int16_t(digits > largestOptionValue ? largestOptionValue : digits);
   if (argumentText.at(1) == '-') {
     char letter = char(argumentText.at(2));
     if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
@@ -72,6 +76,7 @@ void takeArgument(std::string_view argument) {
     return;
   }
   ShortString<pathCapacity + 16> message("File not found: ");
+  makeNameSafe(argumentText);
   message.append(argumentText);
   writeLine(message);
 }

@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/host/line_charset.h"
 #include "platform/host/telnet_line.h"
+#include "platform/uart.h"
 
 namespace {
 constexpr int outputSize = 8192;
@@ -114,6 +115,7 @@ int lineFilterInput(uint8_t* bytes, int count) {
       queueOutput(reply, got.replyCount);
     }
     count = kept;
+    uartLineSetCallerEchoes(telnetClientEchoes(telnetState));
   }
   if (socketEnds) count = socketLineEnds(lineEnds, bytes, count);
   if (utf8) count = cp437FromUtf8(utf8State, bytes, count);

@@ -40,31 +40,47 @@ void ourOption(TelnetOptionState& state, bool wanted, uint8_t option, Replies& r
   }
 }
 
+// The client's options we accept: the state that tracks it, or null.
+TelnetOptionState* theirOption(TelnetInput& input, uint8_t option) {
+  if (option == telnetOptionSuppressGoAhead) return &input.theirSuppressGoAhead;
+  if (option == telnetOptionBinary) return &input.theirBinary;
+  return nullptr;
+}
+
+TelnetOptionState* ourOptionState(TelnetInput& input, uint8_t option) {
+  if (option == telnetOptionEcho) return &input.ourEcho;
+  if (option == telnetOptionSuppressGoAhead) return &input.ourSuppressGoAhead;
+  if (option == telnetOptionBinary) return &input.ourBinary;
+  return nullptr;
+}
+
 void negotiate(TelnetInput& input, uint8_t verb, uint8_t option, Replies& replies) {
   switch (verb) {
     case telnetDo:
     case telnetDont: {
       bool wanted = verb == telnetDo;
-      if (option == telnetOptionEcho) ourOption(input.ourEcho, wanted, option, replies);
-      else if (option == telnetOptionSuppressGoAhead)
-        ourOption(input.ourSuppressGoAhead, wanted, option, replies);
+      if (TelnetOptionState* state = ourOptionState(input, option)) ourOption(*state, wanted, option, replies);
       else if (wanted) answer(replies, telnetWont, option);
       break;
     }
-    case telnetWill:
-      if (option != telnetOptionSuppressGoAhead) {
+    case telnetWill: {
+      TelnetOptionState* state = theirOption(input, option);
+      if (state == nullptr) {
         answer(replies, telnetDont, option);
-      } else if (input.theirSuppressGoAhead != TelnetOptionState::on) {
-        input.theirSuppressGoAhead = TelnetOptionState::on;
+      } else if (*state != TelnetOptionState::on) {
+        *state = TelnetOptionState::on;
         answer(replies, telnetDo, option);
       }
       break;
-    default:  // WONT: only a change from on needs our word
-      if (option == telnetOptionSuppressGoAhead && input.theirSuppressGoAhead == TelnetOptionState::on) {
-        input.theirSuppressGoAhead = TelnetOptionState::off;
+    }
+    default: {  // WONT: only a change from on needs our word
+      TelnetOptionState* state = theirOption(input, option);
+      if (state != nullptr && *state == TelnetOptionState::on) {
+        *state = TelnetOptionState::off;
         answer(replies, telnetDont, option);
       }
       break;
+    }
   }
 }
 

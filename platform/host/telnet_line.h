@@ -5,10 +5,14 @@
 // reach the caller as itself.
 //
 // We offer ECHO (we echo, so the client does not) and SUPPRESS-GO-AHEAD (keys
-// arrive one at a time) and accept the client's SUPPRESS-GO-AHEAD; every other
-// option is refused. Answers follow the rule that ends every loop: a request for
-// the state an option is already in gets no answer, and an answer is never
-// answered.
+// arrive one at a time), grant TRANSMIT-BINARY in each direction the client asks
+// for or offers it (we send code page 437's bytes, and a caller may type them),
+// and accept the client's SUPPRESS-GO-AHEAD; every other option is refused. A
+// client that says DONT ECHO shows its own typing: ourEcho is then off, and the
+// line editor's echo must not reach it (RFC 857). A client's WILL ECHO (it would
+// echo what we send) is refused, as echoing both ways would loop. Answers follow
+// the rule that ends every loop: a request for the state an option is already in
+// gets no answer, and an answer is never answered.
 //
 // All of it works on the caller's buffers and a small state; a command split over
 // reads goes on in the next call.
@@ -23,6 +27,7 @@ constexpr uint8_t telnetWont = 252;
 constexpr uint8_t telnetWill = 251;
 constexpr uint8_t telnetSb = 250;
 constexpr uint8_t telnetSe = 240;
+constexpr uint8_t telnetOptionBinary = 0;
 constexpr uint8_t telnetOptionEcho = 1;
 constexpr uint8_t telnetOptionSuppressGoAhead = 3;
 
@@ -39,7 +44,12 @@ struct TelnetInput {
   TelnetOptionState ourEcho = TelnetOptionState::off;
   TelnetOptionState ourSuppressGoAhead = TelnetOptionState::off;
   TelnetOptionState theirSuppressGoAhead = TelnetOptionState::off;
+  TelnetOptionState ourBinary = TelnetOptionState::off;    // we send binary
+  TelnetOptionState theirBinary = TelnetOptionState::off;  // the client sends binary
 };
+
+// The client shows what its user types itself: it has refused our echo.
+inline bool telnetClientEchoes(const TelnetInput& input) { return input.ourEcho == TelnetOptionState::off; }
 
 // A new connection: the state for a line that has sent telnetGreeting.
 void telnetStart(TelnetInput& input);

@@ -81,20 +81,44 @@ TEST(NormalizeName, CasesOfTheNameForms) {
       {"TEST.LZH", "TEST.LZH"},
       {"", ""},
   };
+  for (const NameCase& c : cases) EXPECT_EQ(normalizeName(c.source).view(), c.result) << c.source;
+}
+
+TEST(NormalizeName, ControlCodesReadAsQuestionMarks) {
+  const NameCase cases[] = {
+      {"A\x1b[2J\x07" "B.TXT", "A?[2J?B.TXT"},
+      {"C\b\bD.TXT", "C??D.TXT"},
+      {"x\x7f\x01.TXT", "x??.TXT"},
+      {"\x80\xe9\xff.TXT", "\x80\xe9\xff.TXT"},  // code page 437 letters stay
+  };
   for (const NameCase& c : cases) {
     EXPECT_EQ(normalizeName(c.source).view(), c.result) << c.source;
     EXPECT_EQ(normalizeArchiveName(c.source).view(), c.result) << c.source;
   }
+  EXPECT_EQ(normalizeName("\\DIR\\A\x1b" "c.TXT").view(), "A?c.TXT");
+  EXPECT_EQ(normalizeArchiveName("/srv/A\x1b" "c.LZH").view(), "A?c.LZH");
 }
 
-TEST(NormalizeArchiveName, HoldsAHostPathWhole) {
+TEST(NormalizeArchiveName, TheFileNameWholeWhateverThePath) {
   std::string directories;
   while (directories.size() < 200) directories += "/" + std::string(30, 'd');
-  EXPECT_EQ(normalizeArchiveName(directories + "/archive.lzh").view(), "archive.lzh");
-  EXPECT_EQ(normalizeArchiveName(directories + "/longer-name.lzh").view(), "longer-n.lzh");
-  std::string relative = directories.substr(1) + "/archive.lzh";
-  EXPECT_EQ(normalizeArchiveName(relative).view(), relative);
-  EXPECT_EQ(normalizeName(relative).view(), relative.substr(0, 50)) << "a member's name is still cut";
+  std::string relative = directories.substr(1);
+  const struct {
+    std::string source;
+    std::string result;
+  } cases[] = {
+      {directories + "/archive.lzh", "archive.lzh"},
+      {directories + "/longer-name.lzh", "longer-name.lzh"},
+      {relative + "/archive.lzh", "archive.lzh"},
+      {relative + "/longer-name.lzh", "longer-name.lzh"},
+      {"sub/explzh_7.lzh", "explzh_7.lzh"},
+      {"explzh_7.lzh", "explzh_7.lzh"},
+      {"C:\\DIR\\A.LZH", "C:\\DIR\\A.LZH"},  // on the host a backslash is part of a name
+      {"dir/", "dir/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeArchiveName(c.source).view(), c.result) << c.source;
+  EXPECT_EQ(normalizeName(relative + "/archive.lzh").view(), relative.substr(0, 50)) << "a member's name is still cut";
 }
 
 TEST(NormalizeName, KeepsTheFirstFiftyCharacters) {

@@ -51,6 +51,27 @@ TEST(CallerKeys, EscapeSequencesAreDroppedWhole) {
   }
 }
 
+TEST(CallerKeys, ACallerWhoseTerminalEchoesGetsNoEchoOfOurs) {
+  for (bool callerEchoes : {false, true}) {
+    SCOPED_TRACE(callerEchoes ? "the caller echoes" : "we echo");
+    startCallOnLine();
+    openSimulatedPort(1);
+    uartLineSetCallerEchoes(callerEchoes);
+    simulatedUartClearSent();
+    simulatedUartReceive("ab\x7f" "c\r");
+    ShortString<255> target;
+    readLine(target, 255);
+    drainOutput();
+    EXPECT_EQ(target.view(), "ac");
+    EXPECT_EQ(screenRow(1), "ac");  // the local screen shows the typing either way
+    EXPECT_EQ(simulatedUartSent(), callerEchoes ? "" : "ab\b \bc");
+    writeText("[View]");  // what is not an echo still reaches the caller
+    drainOutput();
+    EXPECT_NE(simulatedUartSent().find("[View]"), std::string_view::npos);
+  }
+  uartLineSetCallerEchoes(false);
+}
+
 TEST(CallerKeys, ALoneEscapeAtTheEndHoldsNoLocalKey) {
   startCallOnLine();
   openSimulatedPort(1);

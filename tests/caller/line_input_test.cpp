@@ -43,7 +43,8 @@ TEST_F(LineInput, EditingKeys) {
       {"delete erases like backspace", "ab\x7f" "c\r", 255, "ac", "ac"},
       {"backspace on empty line writes nothing", "\b\bx\r", 255, "x", "x"},
       {"other control codes ignored", "a\x01\x1b\tb\r", 255, "ab", "ab"},
-      {"characters above 7E ignored", "a\x80\xe3z\r", 255, "az", "az"},
+      {"code page 437 characters taken, 227 and 255 not", "a\x80\xe3\xff\x9c\xe1z\r", 255, "a\x80\x9c\xe1z",
+       "a\x80\x9c\xe1z"},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -31,13 +31,16 @@ MIXED_LISTING = [
 def long_paths_open_list_and_show_whole():
     work = tempfile.mkdtemp(prefix="pelto-paths-")
     try:
-        # (path as given, counted from the work folder; the name the filespec question shows)
+        # (path as given, counted from the work folder; the name the filespec
+        # question shows: the file name whole, absolute or relative alike)
         relative = "sub-" + "r" * 50 + "/mixed.lzh"
         absolute_dir = work
         while len(absolute_dir) < 185:
             absolute_dir = os.path.join(absolute_dir, "d" * 40)
         absolute = os.path.join(absolute_dir, "mixed.lzh")
-        cases = [(relative, relative.encode()), (absolute, b"mixed.lzh")]
+        long_name = "explzh_7_long_name.lzh"
+        cases = [(relative, b"mixed.lzh"), (absolute, b"mixed.lzh"),
+                 ("sub-l/" + long_name, long_name.encode()), (os.path.join(absolute_dir, long_name), long_name.encode())]
         assert 60 <= len(relative) < 70 and 190 < len(absolute) < 260, (len(relative), len(absolute))
         for path, shown in cases:
             os.makedirs(os.path.join(work, os.path.dirname(path)), exist_ok=True)

@@ -211,10 +211,14 @@ def random_flood_at_a_question():
         answer_until_ended(call, QUIT_EVERYTHING)
         call.check_ends_clean()
         echo = call.received()[question:].split(b"\r\n\r\n", 1)[0].replace(b"\r\n", b"")
-        # The line takes at most 255 printable characters, in the order they came.
+        # The line takes at most 255 characters (ASCII's printable ones and code
+        # page 437's 80h-FEh but the end marker E3h), in the order they came.
         assert 0 < len(echo) <= 255, len(echo)
-        assert all(0x20 <= c <= 0x7E for c in echo), echo
-        printable = bytes(c for c in junk if 0x20 <= c <= 0x7E)
+
+        def typed(c):
+            return 0x20 <= c <= 0x7E or (0x80 <= c <= 0xFE and c != 0xE3)
+        assert all(typed(c) for c in echo), echo
+        printable = bytes(c for c in junk if typed(c))
         at = 0
         for c in echo:
             at = printable.index(c, at) + 1
@@ -233,8 +237,10 @@ def escape_sequences_typed_by_the_caller_stay_text():
         call.caller.send(b"q\r")
         call.check_ends_clean()
         # The CSI sequence (a cursor or function key's shape) is dropped whole; of
-        # the others only the printable characters after the ESC are echoed, as text.
-        assert b"]0;PWNEDc31mP+q\\" in call.received()
+        # the others only the printable characters after the ESC are echoed, as
+        # text. 9Bh is code page 437's cent sign: the caller's own byte comes back
+        # to it, and the local screen shows the glyph.
+        assert b"]0;PWNEDc\x9b31mP+q\\" in call.received()
         local = call.local.bytes()[shown_from:]
         assert b"]0;PWNED" in local and b"\x1b]" not in local and b"\x1bc" not in local
         assert b"\x1b[2J" not in local and b"\x07" not in local and b"\x1bP" not in local

@@ -42,7 +42,9 @@ class Node:
     """contrib/pelto-node as the README starts it, in a directory of its own."""
 
     def __init__(self, port, arguments):
-        self.run_dir = tempfile.mkdtemp(prefix="pelto-node-")
+        self.top = tempfile.mkdtemp(prefix="pelto-node-")
+        # PELTO_RUN as on a fresh boot: not there yet, so the script makes it.
+        self.run_dir = os.path.join(self.top, "run")
         env = dict(os.environ, PELTO_RUN=self.run_dir, PATH=os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"])
         self.process = subprocess.Popen([NODE_SCRIPT, "1", "127.0.0.1", str(port)] + arguments, env=env,
                                         stdout=subprocess.PIPE, cwd=FIXTURES, start_new_session=True)
@@ -92,8 +94,10 @@ def a_whole_call_over_tcp():
             read_until(connection, b"Pelto:  Pelto v1.2 of 04-22-90\r\n")
             assert node.call_ended() == b"node 1: call ended (exit 0)"
             assert closed_by_far_end(connection), "the caller's connection stayed open after Pelto's end"
-        # The link is in the node's own directory, which nobody else may enter.
+        # The link is in the node's own directory, which nobody else may enter,
+        # and so is PELTO_RUN, which the script made.
         assert os.stat(os.path.join(node.run_dir, "node1")).st_mode & 0o777 == 0o700
+        assert os.stat(node.run_dir).st_mode & 0o777 == 0o700, oct(os.stat(node.run_dir).st_mode)
         # The next caller is served on the same node.
         with connect(port) as connection:
             read_until(connection, b"(Enter)=yes? ")
@@ -113,8 +117,66 @@ def hanging_up_ends_the_call():
         node.stop()
 
 
+def wait_listening(port, timeout=10):
+    """Without connecting, which would be a call: the kernel's table of sockets."""
+    end = time.time() + timeout
+    while time.time() < end:
+        with open("/proc/net/tcp") as table:
+            for row in table.read().split("\n")[1:]:
+                fields = row.split()
+                if len(fields) > 3 and fields[1].endswith(":%04X" % port) and fields[3] == "0A":
+                    return
+        time.sleep(0.05)
+    raise AssertionError("nothing listens on %d" % port)
+
+
+def the_readme_client_echoes_once_and_ends_with_the_call():
+    """The client the README gives callers, in a terminal: each key shows once
+    (Pelto's echo), and the client ends when the call does, its terminal back."""
+    import pty
+    import select
+    import termios
+    port = free_port()
+    node = Node(port, ["mixed.lzh"])
+    wait_listening(port)
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execvp("socat", ["socat", "-,rawer", "TCP:127.0.0.1:%d" % port])
+    shown = bytearray()
+
+    def wait_shown(text, timeout=10):
+        end = time.time() + timeout
+        while text not in shown:
+            assert time.time() < end, (text, bytes(shown)[-300:])
+            ready, _, _ = select.select([terminal], [], [], 0.05)
+            if ready:
+                try:
+                    shown.extend(os.read(terminal, 65536))
+                except OSError:
+                    break
+
+    try:
+        before = termios.tcgetattr(terminal)
+        wait_shown(b"(Enter)=yes? ")
+        os.write(terminal, b"no\r")
+        wait_shown(b"Pelto:  Pelto v1.2 of 04-22-90\r\n")
+        end = time.time() + 10
+        while os.waitpid(pid, os.WNOHANG)[0] == 0:
+            assert time.time() < end, "the client stayed connected after the call"
+            time.sleep(0.05)
+        pid = 0
+        assert bytes(shown).count(b"(Enter)=yes? no\r\n") == 1, bytes(shown)[-200:]
+        assert termios.tcgetattr(terminal) == before
+    finally:
+        if pid:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        os.close(terminal)
+        node.stop()
+
+
 if shutil.which("socat") is None:
     print("socat is not installed: skipped")
     print("0 passed, 0 failed")
     sys.exit(0)
-Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call])
+Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call, the_readme_client_echoes_once_and_ends_with_the_call])

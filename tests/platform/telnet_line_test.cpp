@@ -75,7 +75,7 @@ TEST(TelnetLine, CommandsLeaveOnlyKeysAndGetTheirAnswers) {
        iac({IAC, DONT, NAWS, IAC, DONT, TSPEED, IAC, DONT, TTYPE, IAC, DONT, NEW_ENVIRON, IAC, DO, SGA})},
       {"a client that asks for status and linemode",
        iac({IAC, DO, STATUS, IAC, WILL, LINEMODE, IAC, DO, BINARY}),
-       "", iac({IAC, WONT, STATUS, IAC, DONT, LINEMODE, IAC, WONT, BINARY})},
+       "", iac({IAC, WONT, STATUS, IAC, DONT, LINEMODE, IAC, WILL, BINARY})},
       {"DO in the middle of an answer: the keys close up around it",
        "ab" + iac({IAC, DO, TM}) + "c\r", "abc\r", iac({IAC, WONT, TM})},
       {"XOFF and Ctrl-K between commands stay keys",
@@ -124,10 +124,44 @@ TEST(TelnetLine, OurOptionsAnswerOnlyChanges) {
        iac({IAC, DO, SGA, IAC, DONT, SGA})},
       {"their ECHO refused: we echo", iac({IAC, WILL, ECHO}), iac({IAC, DONT, ECHO})},
       {"WONT and DONT of options that are off: silence", iac({IAC, WONT, TTYPE, IAC, DONT, NAWS}), ""},
+      {"DO BINARY granted once, DONT BINARY then WONT once",
+       iac({IAC, DO, BINARY, IAC, DO, BINARY, IAC, DONT, BINARY, IAC, DONT, BINARY}),
+       iac({IAC, WILL, BINARY, IAC, WONT, BINARY})},
+      {"their BINARY accepted once, dropped once",
+       iac({IAC, WILL, BINARY, IAC, WILL, BINARY, IAC, WONT, BINARY, IAC, WONT, BINARY}),
+       iac({IAC, DO, BINARY, IAC, DONT, BINARY})},
+      {"binary both ways, as a client that asks for 8 bits offers it",
+       iac({IAC, WILL, BINARY, IAC, DO, BINARY}), iac({IAC, DO, BINARY, IAC, WILL, BINARY})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(receiveEverySplit(c.input).replies, c.replies);
+  }
+}
+
+// Whether the client shows its own typing, after each opening: only a refusal of
+// our echo (or a withdrawal of it) says so.
+TEST(TelnetLine, TheClientEchoesOnlyWhenItRefusesOurEcho) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    bool clientEchoes;
+  } cases[] = {
+      {"no answer yet: we echo", "", false},
+      {"Debian telnet: DO ECHO", iac({IAC, DO, ECHO, IAC, DO, SGA}), false},
+      {"a client in line mode: DONT ECHO", iac({IAC, DONT, ECHO, IAC, DO, SGA}), true},
+      {"DO ECHO, then local echo asked for", iac({IAC, DO, ECHO, IAC, DONT, ECHO}), true},
+      {"local echo, then our echo again", iac({IAC, DONT, ECHO, IAC, DO, ECHO}), false},
+      {"their WILL ECHO is refused and changes nothing", iac({IAC, WILL, ECHO}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TelnetInput state;
+    telnetStart(state);
+    Bytes input = c.input;
+    std::vector<uint8_t> reply(input.size() + 2);
+    telnetReceive(state, reinterpret_cast<uint8_t*>(input.data()), int(input.size()), reply.data(), int(reply.size()));
+    EXPECT_EQ(telnetClientEchoes(state), c.clientEchoes);
   }
 }
 
