@@ -8,12 +8,17 @@ FUZZ_SECONDS ?= 60
 
 all: build
 
+# The build's own make is not told it runs under this one, which would have it
+# say which directory it enters and leaves.
 build:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -f samples/DEMO.LZH ]; then ./$(BUILD)/pelto samples/DEMO.LZH; else ./$(BUILD)/pelto; fi
+# Only the program, with one progress line; make test builds the rest.
+run:
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@bash tools/build_quietly.sh $(BUILD) $(JOBS) pelto
+	@if [ -f samples/DEMO.LZH ]; then "$(abspath $(BUILD))/pelto" samples/DEMO.LZH; else "$(abspath $(BUILD))/pelto"; fi
 
 # Installs what the tests need first (as root), or says what to install.
 test: test-deps

@@ -94,6 +94,11 @@ extern bool allHeaderLevels;
 HeaderSizeKind readAnyLevelHeader();
 void enterAnyLevelMember(int64_t headerStart);
 
+// Whether reading every level would take the header that starts at headerStart
+// as one of level 1 to 3 (for level-0 reading to say what it missed). The
+// archive's position and the walk's state are left as they were.
+bool newerLevelHeaderAt(int64_t headerStart);
+
 // CRC-16 as LZH members carry it (polynomial 0xA001 bit-reversed, start 0).
 uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count);
 

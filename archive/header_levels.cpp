@@ -391,3 +391,13 @@ void enterAnyLevelMember(int64_t headerStart) {
   seekFile(archiveHandle, parsed.dataStart, 0);
   packedRemaining = parsed.available;
 }
+
+bool newerLevelHeaderAt(int64_t headerStart) {
+  seekFile(archiveHandle, 0, 1);
+  int64_t position = filePosition();
+  MemberHeader h;
+  Parsed parsed;
+  bool taken = parseHeader(headerStart, h, parsed) == HeaderSizeKind::present && h.headerLevel >= 1;
+  seekFile(archiveHandle, position, 0);
+  return taken;
+}

@@ -2,6 +2,7 @@
 // matching works on two module-level texts shared by every level of matchFrom,
 // which keeps nothing but its two positions.
 #include "archive/archive.h"
+#include "platform/code_pages.h"
 #include "util/util.h"
 
 namespace {
@@ -36,9 +37,11 @@ ShortString<Capacity> normalizedIn(std::string_view source) {
   int dot = nameStart;
   while (dot < t.length && t.chars[dot] != '.') ++dot;
   ShortString<Capacity> result;
-  int nameLength = dot - nameStart < 8 ? dot - nameStart : 8;
+  // Cut between characters: a double-byte one is kept whole or left out.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.chars);
+  int nameLength = pageCutLength(textPage, bytes + nameStart, dot - nameStart < 8 ? dot - nameStart : 8);
   result.append(std::string_view(t.chars + nameStart, size_t(nameLength)));
-  int extensionLength = t.length - dot < 4 ? t.length - dot : 4;
+  int extensionLength = pageCutLength(textPage, bytes + dot, t.length - dot < 4 ? t.length - dot : 4);
   result.append(std::string_view(t.chars + dot, size_t(extensionLength)));
   return result;
 }

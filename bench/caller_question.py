@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The real binary at a question, with a caller on a pseudo-terminal and its local
 console on another: the CPU it uses while it waits 10 s at a question (under 1% of
-one core), and the median time from a caller's key to its echo on the caller's
-line (under 20 ms).
+one core; also second by second), and the median time from a caller's key to its
+echo on the caller's line (under 20 ms); min and max beside each.
 
 Usage: caller_question.py BUILD_DIR. Prints both figures; exits 1 when one misses
 its mark, 2 when the session could not be run."""
@@ -19,6 +19,9 @@ import termios
 import threading
 import time
 import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from paired_ratio import spread_text  # noqa: E402
 
 WAIT_SECONDS = 10.0
 CPU_LIMIT_PERCENT = 1.0
@@ -121,15 +124,22 @@ def end(process, line, console):
 
 
 def cpu_at_question(process, line, position):
+    """Percent of one core over the whole wait, and second by second."""
     before_cpu, before = cpu_nanoseconds(process.pid), time.monotonic()
-    end = before + WAIT_SECONDS
-    while time.monotonic() < end:
-        line.read_some(end - time.monotonic())
+    seconds = []
+    cpu, at = before_cpu, before
+    for second in range(1, int(WAIT_SECONDS) + 1):
+        end = before + second
+        while time.monotonic() < end:
+            line.read_some(end - time.monotonic())
+        now_cpu, now = cpu_nanoseconds(process.pid), time.monotonic()
+        seconds.append((now_cpu - cpu) / 1e9 / (now - at) * 100)
+        cpu, at = now_cpu, now
     used = cpu_nanoseconds(process.pid) - before_cpu
     elapsed = time.monotonic() - before
     if len(line.heard) != position:
         raise RuntimeError("the program sent %r while waiting" % bytes(line.heard[position:]))
-    return used / 1e9 / elapsed * 100
+    return used / 1e9 / elapsed * 100, seconds
 
 
 def echo_times(line, position):
@@ -158,7 +168,7 @@ def main():
     process = start(pelto, archive, line, console)
     try:
         position = line.expect(VIEW_QUESTION, 0, 20)
-        cpu = cpu_at_question(process, line, position)
+        cpu, cpu_seconds = cpu_at_question(process, line, position)
         line.send(b"\r")
         position = line.expect(FILESPEC_QUESTION, position, 10)
         times = echo_times(line, position)
@@ -168,10 +178,11 @@ def main():
     finally:
         end(process, line, console)
     median = statistics.median(times)
-    print("CPU while waiting %.0f s at a question: %.3f%% of one core (needed: under %.0f%%) %s"
-          % (WAIT_SECONDS, cpu, CPU_LIMIT_PERCENT, "ok" if cpu < CPU_LIMIT_PERCENT else "TOO MUCH"))
-    print("caller's key to its echo, %d keys: median %.2f ms, 90%% %.2f ms, worst %.2f ms (needed: median under %.0f ms) %s"
-          % (len(times), median, sorted(times)[int(len(times) * 0.9)], max(times), ECHO_LIMIT_MS,
+    print("CPU while waiting %.0f s at a question: %.3f%% of one core; second by second %s (needed: under %.0f%%) %s"
+          % (WAIT_SECONDS, cpu, spread_text(cpu_seconds, "%.3f", "%"), CPU_LIMIT_PERCENT,
+             "ok" if cpu < CPU_LIMIT_PERCENT else "TOO MUCH"))
+    print("caller's key to its echo, %d keys: %s, 90%% %.2f ms (needed: median under %.0f ms) %s"
+          % (len(times), spread_text(times, "%.2f", " ms"), sorted(times)[int(len(times) * 0.9)], ECHO_LIMIT_MS,
              "ok" if median < ECHO_LIMIT_MS else "TOO SLOW"))
     return 0 if cpu < CPU_LIMIT_PERCENT and median < ECHO_LIMIT_MS else 1
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# lzhcat against lhasa, the independent extractor: the same bytes, then the median
-# wall time of alternating runs on each file and the ratio lhasa / lzhcat (the
-# target is at least 2.5), and lzhcat's peak resident memory for members small
-# and large, which must not grow with the member's size.
+# lzhcat against lhasa, the independent extractor: the same bytes, then the two
+# run in turn pair after pair on each file, and the median of the per-pair ratios
+# lhasa / lzhcat (the target is at least 2.5) with its min and max, and lzhcat's
+# peak resident memory for members small and large, which must not grow with the
+# member's size.
 # usage: bench/compare_lzhcat.sh BUILD_DIR
 #   PELTO_CORPUS_DIR: the corpus of real archives (default ../shared/corpus beside
-#   the source)
+#   the source); PAIRS (21) and REPEAT (3, runs in a row to a sample) set the timing
 set -u
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 lzhcat=$build/lzhcat
-runs=${RUNS:-7}
+pairs=${PAIRS:-21}
 target=2.5
 [ -x "$lzhcat" ] || { echo "no $lzhcat: build first"; exit 1; }
 
@@ -22,7 +23,7 @@ long=$corpus/lharc113_long.lzh
 . "$root/bench/lhasa_timing.sh"
 
 status=0
-compare_with_lhasa "$lzhcat" "$runs" "$target" 22 "${files[@]}" || status=1
+compare_with_lhasa "$lzhcat" "$pairs" "$target" 22 "${files[@]}" || status=1
 
 small=$(peak_kb "$lzhcat" "$root/tests/fixtures/edge200.lzh")
 large=$(peak_kb "$lzhcat" "$root/tests/fixtures/big-lh1.lzh")

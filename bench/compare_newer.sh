@@ -2,17 +2,18 @@
 # lzhcat against lhasa on the newer methods: the largest -lh5- and -lh7- members
 # of the corpus of real archives and a multi-megabyte -lh5- archive packed at
 # bench time by the LHA library for Java (through MkLzh). The same bytes first,
-# then the median wall time of alternating runs and the ratio lhasa / lzhcat (the
-# target is at least 2), and lzhcat's peak resident memory for members small and
-# large, which must not grow with the member's size.
+# then the two run in turn pair after pair and the median of the per-pair ratios
+# lhasa / lzhcat with its min and max (the target is at least 2), and lzhcat's
+# peak resident memory for members small and large, which must not grow with the
+# member's size.
 # usage: bench/compare_newer.sh BUILD_DIR
 #   PELTO_CORPUS_NEWER_DIR: the corpus of archives of every level (default
-#   ../shared/corpus-newer beside the source)
+#   ../shared/corpus-newer beside the source); PAIRS (15) and REPEAT (3) set the timing
 set -u
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 lzhcat=$build/lzhcat
-runs=${RUNS:-9}
+pairs=${PAIRS:-15}
 target=2
 [ -x "$lzhcat" ] || { echo "no $lzhcat: build first"; exit 1; }
 corpus=${PELTO_CORPUS_NEWER_DIR:-$root/../shared/corpus-newer}
@@ -52,7 +53,7 @@ fi
 . "$root/bench/lhasa_timing.sh"
 
 status=0
-compare_with_lhasa "$lzhcat" "$runs" "$target" 28 "${files[@]}" || status=1
+compare_with_lhasa "$lzhcat" "$pairs" "$target" 28 "${files[@]}" || status=1
 
 if [ -x /usr/bin/time ]; then
   small_file=$corpus/explzh_723_h2_lh5.lzh

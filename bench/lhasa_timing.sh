@@ -1,24 +1,22 @@
 # Sourced by the compare_*.sh scripts: lzhcat against lhasa on the same files.
-#   compare_with_lhasa LZHCAT RUNS TARGET NAME_WIDTH FILE...
-# checks that both give the same bytes, then prints the median wall time of RUNS
-# alternating runs of each and the ratio lhasa / lzhcat against TARGET. Returns 1
-# when the bytes differ or a ratio is below TARGET; says so and returns 0 when
-# lhasa is missing.
+#   compare_with_lhasa LZHCAT PAIRS TARGET NAME_WIDTH FILE...
+# checks that both give the same bytes, then runs the two in turn PAIRS times
+# (bench/paired_ratio.py; REPEAT runs in a row make one sample, 3 by default) and
+# prints each one's time and the ratio lhasa / lzhcat as min / median / max, the
+# median of the per-pair ratios against TARGET. Returns 1 when the bytes differ or
+# a median ratio is below TARGET; says so and returns 0 when lhasa is missing.
 #   peak_kb COMMAND...   the command's peak resident memory in KB.
 
-# Microseconds from the shell's own clock: starting a `date` for each reading
-# would count its start-up into both programs' times.
-lhasa_timing_now() { now_us=${EPOCHREALTIME/[.,]/}; }
-lhasa_timing_median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+lhasa_timing_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 compare_with_lhasa() {
-  local lzhcat=$1 runs=$2 target=$3 width=$4
+  local lzhcat=$1 pairs=$2 target=$3 width=$4
   shift 4
   if ! command -v lhasa >/dev/null 2>&1; then
     echo "lhasa not found: speed comparison skipped"
     return 0
   fi
-  local result=0 file name ours theirs i t0 t1 t2 ours_median theirs_median verdict
+  local result=0 file name ours theirs
   for file in "$@"; do
     name=$(basename "$file")
     ours=$("$lzhcat" "$file" | md5sum | cut -d' ' -f1)
@@ -28,24 +26,9 @@ compare_with_lhasa() {
       result=1
       continue
     fi
-    local ours_times=() theirs_times=()
-    for ((i = 0; i < runs; i++)); do
-      lhasa_timing_now; t0=$now_us
-      "$lzhcat" "$file" >/dev/null
-      lhasa_timing_now; t1=$now_us
-      lhasa pq "$file" >/dev/null
-      lhasa_timing_now; t2=$now_us
-      ours_times+=($((t1 - t0)))
-      theirs_times+=($((t2 - t1)))
-    done
-    ours_median=$(printf '%s\n' "${ours_times[@]}" | lhasa_timing_median)
-    theirs_median=$(printf '%s\n' "${theirs_times[@]}" | lhasa_timing_median)
-    verdict=$(awk -v a="$theirs_median" -v b="$ours_median" -v t="$target" \
-      'BEGIN { r = a / b; printf "%.2f %s", r, (r >= t ? "ok" : "BELOW TARGET") }')
-    printf "%-${width}s lzhcat %7.2f ms  lhasa %7.2f ms  ratio %s (median of %d alternating runs)\n" "$name" \
-      "$(awk -v u="$ours_median" 'BEGIN { print u / 1000 }')" "$(awk -v u="$theirs_median" 'BEGIN { print u / 1000 }')" \
-      "$verdict" "$runs"
-    case "$verdict" in *BELOW*) result=1 ;; esac
+    python3 "$lhasa_timing_here/paired_ratio.py" --label "$(printf "%-${width}s" "$name")" --names lzhcat,lhasa \
+      --pairs "$pairs" --repeat "${REPEAT:-3}" --target "$target" \
+      --a "$(printf '%q %q' "$lzhcat" "$file")" --b "$(printf 'lhasa pq %q' "$file")" || result=1
   done
   return $result
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The program as built against the same program with the C++ and GCC run-time
 libraries shared, side by side: resident memory (now and peak) of a session idle
-at a question, and the mean time of a whole run that ends at once (an archive
-that is not there, no console).
+at a question, and the time of a whole run that ends at once (an archive that is
+not there, no console), each taken from the two in turn, pair after pair; the
+ratios linked / shared are the medians of the per-pair ratios, with min and max.
 
 Usage: startup_memory.py BUILD_DIR. Exits 1 when the build is not the better of
 the two, 2 when a session could not be run."""
@@ -14,8 +15,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from caller_question import Console, Line, VIEW_QUESTION, end  # noqa: E402
 from caller_idle_view import start  # noqa: E402
+from paired_ratio import paired, spread_text  # noqa: E402
 
-RUNS = 300
+RUNS = 30  # runs of the program in a row that make one sample of its start-up
+TIME_PAIRS = 21
+MEMORY_PAIRS = 3
 
 
 def memory_kb(pid):
@@ -56,19 +60,28 @@ def main():
             print("start-up bench: no program at %s" % program, file=sys.stderr)
             return 2
     try:
-        memory = {p: idle_memory(p, fixtures) for p in (linked, shared)}
-        times = {p: startup_ms(p, fixtures) for p in (shared, linked)}
+        resident = {linked: [], shared: []}
+
+        def peak(program):
+            figures = idle_memory(program, fixtures)
+            resident[program].append(figures[0])
+            return figures[1]
+
+        # A pair's ratio is the second over the first: linked / shared.
+        memory = paired(lambda: peak(shared), lambda: peak(linked), MEMORY_PAIRS, warmup=0)
+        times = paired(lambda: startup_ms(shared, fixtures), lambda: startup_ms(linked, fixtures), TIME_PAIRS)
     except RuntimeError as error:
         print("start-up bench: %s" % error, file=sys.stderr)
         return 2
-    for name, program in (("run-time linked in", linked), ("run-time shared", shared)):
-        print("pelto, %s: idle at a question %d KB resident (peak %d KB); a run that ends at once %.2f ms"
-              % (name, memory[program][0], memory[program][1], times[program]))
-    rss_ratio = memory[linked][1] / memory[shared][1]
-    time_ratio = times[linked] / times[shared]
-    better = rss_ratio < 1 and time_ratio < 1
-    print("linked in against shared: peak resident %.2fx, start-up %.2fx (needed: both under 1) %s"
-          % (rss_ratio, time_ratio, "ok" if better else "NOT BETTER"))
+    for name, program, peaks, ms in (("run-time linked in", linked, memory.b, times.b),
+                                     ("run-time shared", shared, memory.a, times.a)):
+        print("pelto, %s: idle at a question %s resident, peak %s; a run that ends at once %s"
+              % (name, spread_text(resident[program], "%d", " KB"), spread_text(peaks, "%d", " KB"),
+                 spread_text(ms, "%.2f", " ms")))
+    better = memory.ratio < 1 and times.ratio < 1
+    print("linked in against shared: peak resident %s over %d pairs, start-up %s over %d pairs (needed: both medians"
+          " under 1) %s" % (spread_text(memory.ratios), MEMORY_PAIRS, spread_text(times.ratios), TIME_PAIRS,
+                            "ok" if better else "NOT BETTER"))
     return 0 if better else 1
 
 

@@ -22,6 +22,11 @@ void writeEcho(std::string_view text);
 void writeSpaces(int16_t count);
 // Ends the call once, with "\r\nCarrier lost!", when the carrier is gone.
 void checkCarrier();
+// A look at the call while a member is shown, between its line breaks: the time
+// limit, the carrier and one local key, as at a line break. When the member has
+// shown nothing since the last look (`silent`), a Ctrl-C typed ahead on either
+// side ends the call too: the question that would take it may not come for long.
+void checkCallWhileShowing(bool silent);
 // One local key while output waits for room in the caller's queue: taken as at a
 // line break, except that Ctrl-C ends the call there and then, since the question
 // that would act on it may never come while the caller takes nothing.
@@ -39,6 +44,8 @@ extern ShortString<255> inputWord;    // the word taken from its front
 // byte 40h-7Eh: cursor and function keys) is dropped whole; an ESC followed by any
 // other byte is dropped alone, and the byte is taken as typed. Characters taken
 // are 20h-7Eh and 80h-FEh but for 227 (E3h, the end marker); other codes drop.
+// With no port open and no local keyboard nobody can answer: the call ends at
+// once (nobodyToServe), with the reason noted for the end of the program.
 void readLine(ShortString<255>& target, int16_t maximum);
 // One key from the local keyboard. An extended key (0, then a scan code) is taken
 // whole: Delete reads as 7Fh, every other one is dropped (false).

@@ -45,6 +45,18 @@ uint8_t callerKey(uint8_t byte) {
   return byte;
 }
 
+// No caller's line and no local keyboard: no key can ever come, so the call ends
+// now rather than when its time is up (a connection reset before the program
+// looked at it would otherwise hold a process, and a host's slot, for minutes).
+void endForNobody() {
+  nobodyToServe = true;
+  callEnded = true;
+  if (platformEndNote()[0]) platformAddToEndNote("; no local keyboard either: nobody to serve");
+  else
+    platformNoteAtEnd("pelto: nobody to serve: no caller's line (-P) and no local keyboard "
+                      "(standard input and output are not both a terminal)");
+}
+
 // A key that goes into the answer: ASCII's printable characters and code page
 // 437's letters, symbols and box drawing (what a UTF-8 caller's é, £ or ß comes
 // as). Not 227, the end marker, nor 255, the no-break space, which would look
@@ -55,6 +67,7 @@ bool typedCharacter(uint8_t key) { return (key >= 0x20 && key <= 0x7E) || (key >
 // locally during output come first, then the local keyboard, then the caller.
 uint8_t waitForKey() {
   uint8_t key = 0;
+  if (!callEnded && localOnly() && pendingKeys.empty() && !localKeyboardPresent()) endForNobody();
   while (key == 0 && !callEnded) {
     checkTime();
     {
@@ -128,8 +141,11 @@ void readLine(ShortString<255>& target, int16_t maximum) {
     }
     if (callEnded) return;
     if (key == 0x0D) {
-      // A Ctrl-K while the question waited cancelled nothing that is shown now.
-      pageLineCount = 1;
+      // A Ctrl-K or No while the question waited held nothing that is shown now;
+      // the lines a long answer wrapped onto still count on this page.
+      int16_t count = pageLineCount.load();
+      while (count >= pageHoldLevel && !pageLineCount.compare_exchange_weak(count, 1)) {
+      }
       return;
     }
   }

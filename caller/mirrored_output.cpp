@@ -3,22 +3,40 @@
 // keyboard: one key typed while output runs is taken into pendingKeys there.
 #include "caller/caller.h"
 #include "console/console.h"
+#include "platform/code_pages.h"
 #include "platform/interrupts.h"
 #include "util/call_state.h"
+
+namespace {
+// The caller's line converts by the page it was told. Only bytes from 80h on
+// differ between pages, so the line is told of a new page when the first of them
+// comes, once it has sent what came before in the old one.
+void followTextPage(std::string_view text) {
+  for (char c : text) {
+    if (uint8_t(c) >= 0x80) {
+      drainLine();
+      linePage.store(textPage, std::memory_order_release);
+      return;
+    }
+  }
+}
+}  // namespace
 
 void writeText(std::string_view text) {
   writeStandardOutput(text);
   if (localOnly()) return;
+  if (textPage != linePage.load(std::memory_order_relaxed)) followTextPage(text);
   sendText(text);
   checkCarrier();
 }
 
 void writeEcho(std::string_view text) {
-  if (!callerEchoes()) {
-    writeText(text);
-    return;
-  }
-  writeStandardOutput(text);
+  // Typed keys are code page 437's characters, whatever the archive's page.
+  TextPage shown = textPage;
+  textPage = TextPage::cp437;
+  if (!callerEchoes()) writeText(text);
+  else writeStandardOutput(text);
+  textPage = shown;
 }
 
 void writeLine(std::string_view text) {
@@ -37,16 +55,36 @@ void takeTypedKey(uint8_t key) {
   if (key == ctrlK) cancelOutput();
   else if (key != endMarker) pendingKeys.append(char(key));
 }
+
+// One local key, as output runs.
+void takeLocalKey() {
+  // With pendingKeys full the key stays in the keyboard buffer until room frees.
+  if (pendingKeys.full() || !keyPressed()) return;
+  uint8_t key;
+  if (readLocalKey(key)) takeTypedKey(key);
+}
+
+bool ctrlCWaiting() {
+  {
+    InterruptsOff off;  // the serial handler empties pendingKeys on Ctrl-K
+    if (pendingKeys.view().find(char(ctrlC)) != std::string_view::npos) return true;
+  }
+  return !localOnly() && receivedByteWaiting(ctrlC);
+}
 }  // namespace
 
 void newLine() {
   waitOutputRoom();
   writeText("\r\n");
   ++pageLineCount;
-  // With pendingKeys full the key stays in the keyboard buffer until room frees.
-  if (pendingKeys.full() || !keyPressed()) return;
-  uint8_t key;
-  if (readLocalKey(key)) takeTypedKey(key);
+  takeLocalKey();
+}
+
+void checkCallWhileShowing(bool silent) {
+  if (!callEnded) checkTime();
+  if (!localOnly()) checkCarrier();
+  takeLocalKey();
+  if (silent && !callEnded && ctrlCWaiting()) callEnded = true;
 }
 
 void takeKeyDuringOutputWait() {

@@ -3,6 +3,8 @@
 // it (the status label) never scroll. The cursor is the display's own.
 #include "console/console.h"
 
+#include "platform/code_pages.h"
+
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/video.h"
@@ -49,9 +51,21 @@ void screenWrite(const char* batch, int count) {
       default: {
         int end = i + 1;
         while (end < count && end - i <= 80 - column && !isControl(uint8_t(batch[end]))) ++end;
+        const uint8_t* run = reinterpret_cast<const uint8_t*>(batch + i);
+        int cells = end - i;
+        // A double-byte character that would cross the row's end starts the next
+        // row, as a terminal puts a wide character that no longer fits; the cells
+        // it leaves are blanked.
+        int whole = end < count && column + cells > 80 ? pageCutLength(textPage, run, cells) : cells;
         videoSetCursor(row - 1, column - 1);
-        videoWriteRun(reinterpret_cast<const uint8_t*>(batch + i), end - i, attribute);
-        column += end - i;
+        videoWriteRun(run, whole, attribute);
+        if (whole < cells) {
+          static const uint8_t blanks[4] = {' ', ' ', ' ', ' '};
+          videoSetCursor(row - 1, column - 1 + whole);
+          videoWriteRun(blanks, cells - whole, attribute);
+          end = i + whole;
+        }
+        column += cells;
         if (column > 80) {
           column = 1;
           if (row >= bottomRow) scrollWindowUp();
@@ -95,10 +109,16 @@ uint8_t textAttribute() { return attribute; }
 
 void writeStandardOutput(std::string_view text) {
   // The stream passes its buffer on whenever 128 characters are in it, and at the end.
+  // A batch ends between characters, so that a double-byte one is placed whole.
   constexpr size_t streamBufferSize = 128;
-  for (size_t at = 0; at < text.size(); at += streamBufferSize) {
+  for (size_t at = 0; at < text.size();) {
     size_t n = text.size() - at < streamBufferSize ? text.size() - at : streamBufferSize;
+    if (at + n < text.size()) {
+      int whole = pageCutLength(textPage, reinterpret_cast<const uint8_t*>(text.data() + at), int(n));
+      if (whole > 0) n = size_t(whole);
+    }
     screenWrite(text.data() + at, int(n));
+    at += n;
   }
   videoEndOfWrite();
 }
@@ -116,5 +136,7 @@ uint8_t readKey() {
 }
 
 bool keyPressed() { return pendingScanCode != 0 || keyboardKeyWaiting(); }
+
+bool localKeyboardPresent() { return keyboardPresent(); }
 
 bool scanCodeWaiting() { return pendingScanCode != 0; }

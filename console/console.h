@@ -28,6 +28,8 @@ void writeStandardOutput(std::string_view text);
 // Waits for a local key; an extended key gives 0, then its scan code.
 uint8_t readKey();
 bool keyPressed();
+// False when no local key can ever come: no keyboard to wait for.
+bool localKeyboardPresent();
 // readKey gave the 0 of an extended key: its scan code is next. (Ctrl-Break is a
 // 0 with no scan code behind it.)
 bool scanCodeWaiting();

@@ -19,7 +19,9 @@ extern bool allMethods;
 
 // The text filter, for one byte 0 to 255: gathers text into viewLine, writes a
 // line at a line feed (and counts it against linesAllowed), and ends the member (endMember) at the end-of-text byte 26, at
-// data that is not text, at a page stop or when the call has ended.
+// data that is not text, at a page stop or when the call has ended. Now and then,
+// as bytes pass, it looks at the call (time, carrier, keys) and ends the member
+// when the call has ended or the caller cancelled.
 void viewByte(int16_t value);
 // writeText of viewLine, which is then emptied.
 void flushViewLine();
@@ -33,6 +35,11 @@ extern int16_t nonTextCount;
 // The bytes of a match, in order, each through viewByte: the filter may end the
 // member inside the match, and the rest of it still passes through.
 void viewSpan(const uint8_t* bytes, int count);
+
+// Up to capacity bytes from the start of the current member's text (its header
+// just read), unpacked as viewMember would, without showing anything; the member
+// is ended after them. Nothing for a method that is not shown, a directory or a link.
+int sampleMemberText(uint8_t* out, int capacity);
 
 // Decodes the current -lh1- member into the text filter until originalSize bytes
 // are produced, the member is ended, or the call ends (tested between symbols, so

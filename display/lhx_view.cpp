@@ -9,11 +9,9 @@ namespace {
 
 struct ViewSink {
   void literal(uint8_t byte) { viewByte(byte); }
-  // Byte by byte through the filter, which may end the member inside the span:
-  // the rest of it still passes through.
-  void span(const uint8_t* bytes, int count) {
-    for (int k = 0; k < count; ++k) viewByte(bytes[k]);
-  }
+  // As byte by byte through the filter, which may end the member inside the
+  // span: the rest of it still passes through.
+  void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
 };
 
 }  // namespace

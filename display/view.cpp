@@ -8,6 +8,7 @@
 #include "caller/caller.h"
 #include "display/display.h"
 #include "decode/lhx_decoder.h"
+#include "platform/code_pages.h"
 #include "util/call_state.h"
 
 ShortString<200> viewLine;
@@ -32,8 +33,22 @@ constexpr std::array<uint8_t, 256> byteClasses = makeByteClasses();
 
 constexpr int lineCapacity = 200;
 constexpr int16_t nonTextTolerance = 50;
-// Below this many unfetched packed bytes the member is never refused.
+// Below this many unfetched packed bytes non-text bytes never refuse the member.
+// A line too long for a text refuses it wherever it stands: a few packed bytes at
+// the end can hold a line of gigabytes.
 constexpr int32_t refusalMargin = 10;
+
+// Member bytes between two looks at the call (time, carrier, keys). A member
+// may show nothing for long (carriage returns, text held back after a Ctrl-K),
+// and its lines are where the call is looked at otherwise; this is a fraction of
+// a millisecond of the quickest decoding, and a look costs about a microsecond.
+constexpr int32_t bytesBetweenLooks = 1 << 16;
+// A decoded literal counts as this many: a symbol may cost a whole block of
+// tables (a -lh5- block of one literal takes some 1.5 us), and no more than
+// 4096 of them pass between two looks.
+constexpr int32_t literalWeight = 16;
+int32_t bytesToLook = bytesBetweenLooks;
+int16_t linesAtLastLook = 0;
 
 // The filter ended this member (end of text, not text, page stop, call ended):
 // the text gathered after that point is never shown.
@@ -68,35 +83,33 @@ void endOfLine() {
   if (pageCheck() || callEnded) stopMember();
 }
 
-void viewStored() {
-  while (!memberEnded && !callEnded) {
-    uint8_t byte = 0;
-    getMemberByte(byte);
-    if (memberEnded) break;
-    viewByte(byte);
+// The 200 characters of a full line go out without a break, but never the front
+// of a double-byte character: those bytes begin the line that goes on.
+void flushFullLine() {
+  int whole = pageCutLength(textPage, reinterpret_cast<const uint8_t*>(viewLine.chars), viewLine.length);
+  if (whole == viewLine.length || whole == 0) {
+    flushViewLine();
+    return;
   }
+  writeText(std::string_view(viewLine.chars, size_t(whole)));
+  viewLine.dropFront(whole);
 }
 
-}  // namespace
-
-void flushViewLine() {
-  writeText(viewLine.view());
-  viewLine.clear();
+// Out of line: the byte paths only count down to it.
+[[gnu::noinline]] void lookAtTheCall() {
+  bytesToLook = bytesBetweenLooks;
+  bool silent = linesAllowed == linesAtLastLook;
+  linesAtLastLook = linesAllowed;
+  checkCallWhileShowing(silent);
+  if (!viewStopped && (callEnded || pageLineCount >= pageStopLevel)) stopMember();
 }
 
-void rejectNonText() {
-  newLine();
-  writeLine("This is not a text file!");
-  stopMember();
-}
-
-void viewByte(int16_t value) {
-  uint8_t byte = uint8_t(value);
+void filterByte(uint8_t byte) {
   switch (byteClasses[byte]) {
     case textByte:
       if (viewLine.length >= lineCapacity) {
-        flushViewLine();
-        if (packedRemaining > refusalMargin) rejectNonText();
+        flushFullLine();
+        if (!viewStopped) rejectNonText();
       }
       if (!holdingText()) viewLine.chars[viewLine.length++] = char(byte);
       return;
@@ -119,19 +132,60 @@ void viewByte(int16_t value) {
   }
 }
 
+void viewStored() {
+  while (!memberEnded && !callEnded) {
+    // Counted a fetch at a time.
+    if (bufferedCount == 0) {
+      bytesToLook -= memberBufferSize;
+      if (bytesToLook <= 0) lookAtTheCall();
+      if (memberEnded || callEnded) break;
+    }
+    uint8_t byte = 0;
+    getMemberByte(byte);
+    if (memberEnded) break;
+    filterByte(byte);
+  }
+}
+
+}  // namespace
+
+void flushViewLine() {
+  writeText(viewLine.view());
+  viewLine.clear();
+}
+
+void rejectNonText() {
+  newLine();
+  writeLine("This is not a text file!");
+  stopMember();
+}
+
+void viewByte(int16_t value) {
+  bytesToLook -= literalWeight;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
+  filterByte(uint8_t(value));
+}
+
 void viewSpan(const uint8_t* bytes, int count) {
+  bytesToLook -= count;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
   for (int i = 0; i < count;) {
+    uint8_t byteClass = byteClasses[bytes[i]];
     // A run of text that the line has room for goes in as one copy, as byte by
-    // byte it would.
-    if (byteClasses[bytes[i]] == textByte && viewLine.length < lineCapacity && !holdingText()) {
+    // byte it would; a carriage return does nothing.
+    if (byteClass == textByte && viewLine.length < lineCapacity && !holdingText()) {
       int limit = count - i < lineCapacity - viewLine.length ? count : i + lineCapacity - viewLine.length;
       int end = i + 1;
       while (end < limit && byteClasses[bytes[end]] == textByte) ++end;
       std::memcpy(viewLine.chars + viewLine.length, bytes + i, size_t(end - i));
       viewLine.length = uint16_t(viewLine.length + (end - i));
       i = end;
+    } else if (byteClass == ignoredByte) {
+      ++i;
     } else {
-      viewByte(bytes[i++]);
+      filterByte(bytes[i++]);
     }
   }
 }
@@ -142,6 +196,8 @@ void viewMember() {
   beginMemberData();
   viewLine.clear();
   viewStopped = false;
+  bytesToLook = bytesBetweenLooks;
+  linesAtLastLook = linesAllowed;
 
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   bool known = true;

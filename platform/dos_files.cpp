@@ -205,12 +205,15 @@ DosReply dosOpen(const char* name, uint8_t mode) {
   if ((mode & 7) != 0) return failure(invalidAccessCode);
   char path[PATH_MAX];
   if (uint16_t code = resolveName(name, path)) return failure(code);
-  // Non-blocking, so that a FIFO or a device cannot hold the open; cleared below.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return failure(dosErrorFor(errno));
   // Only a regular file is an archive: a read from a FIFO, a socket or a device
   // could block for as long as its other end likes, past the call's time limit.
+  // Not even opened: an open alone wakes a FIFO's writer or raises a modem's DTR.
   struct stat info;
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return failure(accessDenied);
+  // Non-blocking, so that what took the name's place since cannot hold the open;
+  // cleared below.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return failure(dosErrorFor(errno));
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return failure(accessDenied);

@@ -4,5 +4,7 @@
 #include <cstdint>
 
 bool keyboardKeyWaiting();
+// False when no local key can ever come (the host has no terminal to read).
+bool keyboardPresent();
 // Waits for a key.
 void keyboardReadKey(uint8_t& character, uint8_t& scanCode);

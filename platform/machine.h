@@ -37,6 +37,7 @@ struct PlatformServices {
   bool (*keyWaiting)();
   void (*readKey)(uint8_t& character, uint8_t& scanCode);
   void (*bell)();
+  bool (*keyboardPresent)();
 };
 void platformSetServices(const PlatformServices* services);
 // The restore hooks, once, from a signal handler that already holds every other

@@ -17,10 +17,19 @@ void platformRunRestoreHooks();
 
 // One line for standard error at the program's end, after the restore, so that
 // the local screen stays as the program left it: why the caller's port was given
-// up. The first line noted is kept; the text is cut to 255 characters.
+// up. The first line noted is kept; the text is cut to 8191 characters.
 void platformNoteAtEnd(const char* line);
-// The line noted, empty when none; platformForgetEndNote starts afresh (tests).
+// Adds to the end of the line noted (what followed from it), or notes the text
+// when there is none.
+void platformAddToEndNote(const char* text);
+// More lines for the end, written after that one in the order added (the first
+// four; each cut to 4199 characters): what an archive held that LZHMETHODS=all
+// would show.
+void platformAddEndNote(const char* line);
+// The line noted, empty when none; the added line of that index, empty when none;
+// platformForgetEndNote starts afresh (tests).
 const char* platformEndNote();
+const char* platformAddedEndNote(int index);
 void platformForgetEndNote();
 
 [[noreturn]] void platformExit(int code);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -27,7 +28,9 @@ void noIdleWake() {}
 bool noKeyWaiting() { return false; }
 void noReadKey(uint8_t& character, uint8_t& scanCode) { character = scanCode = 0; }
 void noBell() {}
-const PlatformServices noServices = {noMilliseconds, noIdleWait, noIdleWake, noKeyWaiting, noReadKey, noBell};
+bool noKeyboard() { return false; }
+const PlatformServices noServices = {noMilliseconds, noIdleWait, noIdleWake, noKeyWaiting,
+                                     noReadKey,      noBell,     noKeyboard};
 
 // Read by the host line's thread (idleWake): set once per start.
 std::atomic<const PlatformServices*> services{&noServices};
@@ -37,11 +40,21 @@ std::atomic<int> hookCount{0};
 enum RestoreStage : int { notBegun, running, done };
 std::atomic<int> restoreStage{notBegun};
 const char* stackBase = nullptr;
-char endNote[256];
+// Room for a path of any length the system takes, and why.
+char endNote[8192];
 std::atomic<bool> endNoted{false};
+
+// Lines added after it. A slot is taken first and marked ready once its text is
+// in, so that an end that comes meanwhile writes only whole lines.
+constexpr int addedNoteCapacity = 4;
+char addedNotes[addedNoteCapacity][4200];  // a path of any length the system takes, and more
+std::atomic<bool> addedNoteReady[addedNoteCapacity];
+std::atomic<int> addedNotesTaken{0};
 
 void writeEndNote() {
   if (endNoted.load()) std::fprintf(stderr, "%s\n", endNote);
+  for (int i = 0; i < addedNoteCapacity; ++i)
+    if (addedNoteReady[i].load()) std::fprintf(stderr, "%s\n", addedNotes[i]);
 }
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
@@ -72,6 +85,7 @@ uint32_t biosTickCount() {
 void idleWait(int milliseconds) { current().idleWait(milliseconds); }
 void idleWake() { current().idleWake(); }
 bool keyboardKeyWaiting() { return current().keyWaiting(); }
+bool keyboardPresent() { return current().keyboardPresent(); }
 void keyboardReadKey(uint8_t& character, uint8_t& scanCode) { current().readKey(character, scanCode); }
 void soundBell() { current().bell(); }
 
@@ -114,8 +128,31 @@ void platformNoteAtEnd(const char* line) {
   endNoted.store(true);
 }
 
+void platformAddToEndNote(const char* text) {
+  if (!endNoted.load()) {
+    platformNoteAtEnd(text);
+    return;
+  }
+  size_t at = std::strlen(endNote);
+  std::snprintf(endNote + at, sizeof endNote - at, "%s", text);
+}
+
+void platformAddEndNote(const char* line) {
+  int slot = addedNotesTaken.fetch_add(1);
+  if (slot >= addedNoteCapacity) return;
+  std::snprintf(addedNotes[slot], sizeof addedNotes[slot], "%s", line);
+  addedNoteReady[slot].store(true);
+}
+
 const char* platformEndNote() { return endNoted.load() ? endNote : ""; }
-void platformForgetEndNote() { endNoted.store(false); }
+const char* platformAddedEndNote(int index) {
+  return index >= 0 && index < addedNoteCapacity && addedNoteReady[index].load() ? addedNotes[index] : "";
+}
+void platformForgetEndNote() {
+  endNoted.store(false);
+  for (auto& ready : addedNoteReady) ready.store(false);
+  addedNotesTaken.store(0);
+}
 
 void platformExit(int code) {
   platformRunRestoreHooks();
@@ -152,8 +189,15 @@ ShortString<255> environmentLookup(const char* name) {
   return ShortString<255>(value ? std::string_view(value) : std::string_view());
 }
 
+bool environmentLookupPath(const char* name, PathText& value) {
+  const char* found = std::getenv(name);
+  std::string_view text = found ? std::string_view(found) : std::string_view();
+  value = text.size() <= size_t(pathCapacity) ? text : std::string_view();
+  return text.size() <= size_t(pathCapacity);
+}
+
 void environmentSet(const char* name, std::string_view value) {
-  char text[256];
+  char text[pathCapacity + 1];
   size_t n = value.size() < sizeof text - 1 ? value.size() : sizeof text - 1;
   for (size_t i = 0; i < n; ++i) text[i] = value[i];
   text[n] = 0;

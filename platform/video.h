@@ -5,21 +5,28 @@
 // host's terminal); with none it is the grid alone.
 #include <cstdint>
 
+#include "platform/code_pages.h"
+
 constexpr int videoColumns = 80;
 constexpr int videoMaxRows = 200;
 
+// A cell keeps the code page it was written in (textPage at the write): a
+// Shift_JIS pair is two cells, lead and trail, that show one double-width
+// character, as DOS/V's text screen had them; a UTF-8 character is as many
+// cells as it has bytes.
 struct VideoCell {
   uint8_t character;
   uint8_t attribute;
+  TextPage page = TextPage::cp437;
 };
 
 int videoRows();
 void videoSetCursor(int row, int column);
 void videoGetCursor(int& row, int& column);
-// Writes one cell at the cursor; the cursor does not move.
+// Writes one cell at the cursor, in textPage; the cursor does not move.
 void videoWriteCell(uint8_t character, uint8_t attribute);
 // Writes count cells from the cursor on along its row (the caller keeps them
-// within the row); the cursor does not move.
+// within the row), in textPage; the cursor does not move.
 void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute);
 // Rows top..bottom (columns 0-79) move up one; the bottom row becomes blank in the attribute.
 void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute);

@@ -11,6 +11,7 @@ namespace {
 // Characters and attributes apart, so that a run of text is two block copies.
 uint8_t gridCharacters[videoMaxRows][videoColumns];
 uint8_t gridAttributes[videoMaxRows][videoColumns];
+TextPage gridPages[videoMaxRows][videoColumns];
 int rowIndex[videoMaxRows];
 int rows = 25;
 int cursorRow = 0;
@@ -27,6 +28,7 @@ void videoReset(int rowCount) {
   rows = rowCount < 1 ? 1 : rowCount > videoMaxRows ? videoMaxRows : rowCount;
   std::memset(gridCharacters, ' ', sizeof gridCharacters);
   std::memset(gridAttributes, 7, sizeof gridAttributes);
+  std::memset(gridPages, 0, sizeof gridPages);
   for (int r = 0; r < videoMaxRows; ++r) rowIndex[r] = r;
   cursorRow = 0;
   cursorColumn = 0;
@@ -38,6 +40,7 @@ void videoResize(int rowCount) {
   for (int r = rows; r < wanted; ++r) {
     std::memset(gridCharacters[rowIndex[r]], ' ', videoColumns);
     std::memset(gridAttributes[rowIndex[r]], 7, videoColumns);
+    std::memset(gridPages[rowIndex[r]], 0, sizeof gridPages[0]);
   }
   rows = wanted;
   cursorRow = clampRow(cursorRow);
@@ -58,6 +61,7 @@ void videoGetCursor(int& row, int& column) {
 void videoWriteCell(uint8_t character, uint8_t attribute) {
   gridCharacters[rowIndex[cursorRow]][cursorColumn] = character;
   gridAttributes[rowIndex[cursorRow]][cursorColumn] = attribute;
+  gridPages[rowIndex[cursorRow]][cursorColumn] = textPage;
   if (drawer) drawer->cellChanged(cursorRow, cursorColumn, character, attribute);
 }
 
@@ -66,6 +70,7 @@ void videoWriteRun(const uint8_t* characters, int count, uint8_t attribute) {
   if (count <= 0) return;
   std::memcpy(&gridCharacters[rowIndex[cursorRow]][cursorColumn], characters, size_t(count));
   std::memset(&gridAttributes[rowIndex[cursorRow]][cursorColumn], attribute, size_t(count));
+  std::memset(&gridPages[rowIndex[cursorRow]][cursorColumn], int(textPage), size_t(count));
   if (drawer) drawer->cellsChanged(cursorRow, cursorColumn, characters, count, attribute);
 }
 
@@ -79,6 +84,7 @@ void videoScrollUp(int topRow, int bottomRow, uint8_t fillAttribute) {
   rowIndex[bottomRow] = freed;
   std::memset(gridCharacters[freed], ' ', videoColumns);
   std::memset(gridAttributes[freed], fillAttribute, videoColumns);
+  std::memset(gridPages[freed], 0, sizeof gridPages[0]);
   if (drawer) drawer->scrolled(topRow, bottomRow, fillAttribute);
 }
 
@@ -88,5 +94,5 @@ void videoEndOfWrite() {
 
 VideoCell videoCellAt(int row, int column) {
   if (row < 0 || row >= rows || column < 0 || column >= videoColumns) return {' ', 7};
-  return {gridCharacters[rowIndex[row]][column], gridAttributes[rowIndex[row]][column]};
+  return {gridCharacters[rowIndex[row]][column], gridAttributes[rowIndex[row]][column], gridPages[rowIndex[row]][column]};
 }

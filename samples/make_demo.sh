@@ -3,11 +3,13 @@
 # library for Java (Debian: default-jdk-headless jlha-utils), through MkLzh.java
 # from the workplace's shared tools. The archive is committed; this is how it was
 # made: bash samples/make_demo.sh /path/to/MkLzh.java
+# (DEMO.COM is written first by make_demo_com.py, the same bytes every time.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=${1:?path to MkLzh.java}
 work=$(mktemp -d)
 cp "$tool" "$work/"
+python3 "$here/make_demo_com.py" "$here/src/DEMO.COM"
 javac -cp /usr/share/java/jlha.jar -d "$work" "$work/MkLzh.java"
 cd "$here/src"
 java -cp "/usr/share/java/jlha.jar:$work" MkLzh "$here/DEMO.LZH" \

@@ -16,8 +16,13 @@ bool callerEchoes();
 void sendText(std::string_view text);
 bool byteWaiting();
 uint8_t readByte();
+// Whether the caller's bytes not yet read hold this one; none is taken.
+bool receivedByteWaiting(uint8_t byte);
 void waitOutputRoom();
 void drainOutput();
+// drainOutput, and then until the line has taken every byte from the UART (about
+// ten seconds at most), so that what follows meets a line with nothing queued.
+void drainLine();
 // The Ctrl-K cancel: both rings emptied, then the registered cancel handler.
 // Callers outside the handler hold interrupts off around it.
 void cancelOutput();

@@ -428,11 +428,43 @@ uint8_t readByte() {
   }
 }
 
+bool receivedByteWaiting(uint8_t byte) {
+  InterruptsOff off;
+  int16_t at = rxRing.takePosition;
+  for (int16_t n = 0; n < rxRing.held; ++n) {
+    if (rxRing.bytes[at] == byte) return true;
+    if (++at == ringSize) at = 0;
+  }
+  return false;
+}
+
 void waitOutputRoom() { waitUntilQueued(outputLowMark); }
 
 void drainOutput() {
   enableInterrupts();
   waitUntilQueued(0);
+}
+
+void drainLine() {
+  drainOutput();
+  if (comPort == 0) return;
+  // The line's own queue: the transmitter is empty once the line has taken every
+  // byte. Nothing tells of that, so it is looked at every 10 ms; this comes only
+  // when an archive's code page follows text of another still under way, and is
+  // bounded (ten seconds, or 1000 looks on a clock that does not move) for a line
+  // that takes nothing.
+  uint32_t start = biosTickCount();
+  for (int look = 0; look < 1000; ++look) {
+    uint8_t status;
+    {
+      InterruptsOff off;
+      uartLookAtRoom();
+      status = readUartRegister(uartLineStatus);
+    }
+    if ((status & lsrTransmitterEmpty) || !carrierPresent() || portState.outputGivenUp) return;
+    if (ticksSince(start) >= 5 * stallTicks) return;
+    idleWait(10);
+  }
 }
 
 void cancelOutput() {

@@ -6,6 +6,8 @@
 //                      input, the page pause, and Ctrl-K from the serial handler
 //   pageLength, linesAllowed, timeLimitMinutes - the command line; linesAllowed is
 //                      also counted down by the text filter
+//   nobodyToServe    - caller line input, when the call ended because no key could
+//                      ever come (no port open, no local keyboard); never cleared
 // pageLineCount is also written by the serial service thread, so it is atomic.
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,7 @@ extern std::atomic<int16_t> pageLineCount;
 extern int16_t pageLength;
 extern int16_t linesAllowed;
 extern int16_t timeLimitMinutes;
+extern bool nobodyToServe;
 
 // Levels of pageLineCount.
 constexpr int16_t pageStopLevel = 2000;      // the caller answered No at "More:"

@@ -7,6 +7,7 @@ std::atomic<int16_t> pageLineCount{1};
 int16_t pageLength = 22;
 int16_t linesAllowed = 500;
 int16_t timeLimitMinutes = 10;
+bool nobodyToServe = false;
 
 void resetCallState() {
   callEnded = false;
@@ -14,6 +15,7 @@ void resetCallState() {
   pageLength = 22;
   linesAllowed = 500;
   timeLimitMinutes = 10;
+  nobodyToServe = false;
 }
 
 int32_t digitsValue(std::string_view text) {

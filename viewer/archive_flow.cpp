@@ -2,9 +2,12 @@
 // whether to view text, and then an interactive pass of filespec questions, each
 // followed by a walk that asks Skip, View or Quit for every listed member. The
 // archive is opened afresh for each pass and closed after it.
+#include <cstdio>
+
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "files/files.h"
+#include "platform/process.h"
 #include "util/call_state.h"
 #include "util/util.h"
 #include "viewer/viewer.h"
@@ -13,6 +16,7 @@ PathText archiveName;
 
 namespace {
 ShortString<20> defaultFilespec;
+bool newerFormatsNoted = false;  // for the archive of this flow
 
 void filespecLoop() {
   ShortString<20> memberFilespec;
@@ -38,19 +42,43 @@ void filespecLoop() {
 void archivePass(MemberPass pass) {
   archiveHandle = openFile(archiveName, 0);
   if (archiveHandle == -1) return;
+  // Chosen once, before the listing: names and text keep it through both passes.
+  if (pass == MemberPass::listing) {
+    textPage = archiveTextPage();
+    pagePrepare(textPage);
+  }
   if (pass == MemberPass::interactive) filespecLoop();
   else walkMembers("*.*", MemberPass::listing);
   closeFile(archiveHandle);
 }
 }  // namespace
 
-void viewArchive(std::string_view name) {
-  pageLineCount = 1;
-  archiveName = name;
+void noteNewerFormats() {
+  if (newerFormatsNoted) return;
+  newerFormatsNoted = true;
+  std::string_view name = archiveName.view();
+  char text[pathCapacity + 64];
+  std::snprintf(text, sizeof text, "pelto: %.*s holds headers or methods that LZHMETHODS=all shows", int(name.size()),
+                name.data());
+  platformAddEndNote(text);
+}
+
+namespace {
+void archiveFlow() {
   archivePass(MemberPass::listing);
   newLine();
   askLine("View text files in this .LZH file:", "(Enter)=yes? ");
   nextWord();
   if (inputWord.at(1) == 'N') return;
   archivePass(MemberPass::interactive);
+}
+}  // namespace
+
+void viewArchive(std::string_view name) {
+  newerFormatsNoted = false;
+  pageLineCount = 1;
+  archiveName = name;
+  textPage = archivePageSetting;
+  archiveFlow();
+  textPage = TextPage::cp437;
 }

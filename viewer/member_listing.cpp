@@ -5,8 +5,10 @@
 
 #include "archive/archive.h"
 #include "caller/caller.h"
+#include "decode/lhx_decoder.h"
 #include "display/display.h"
 #include "files/files.h"
+#include "platform/code_pages.h"
 #include "util/call_state.h"
 #include "util/util.h"
 #include "viewer/viewer.h"
@@ -14,6 +16,16 @@
 
 namespace {
 bool headingShown = false;
+
+// Read at level 0, a header of level 1 to 3 (its level byte is the attribute's
+// high byte there), or a method or directory entry that reading every level and
+// method shows.
+bool newerFormat() {
+  std::string_view method(memberHeader.method, sizeof memberHeader.method);
+  int level = memberHeader.attribute >> 8;
+  lhx::Method newer{};
+  return (level >= 1 && level <= 3) || method == "-lhd-" || lhx::methodFor(method, newer);
+}
 int64_t headerPosition = 0;
 ShortString<20> actionAnswer;
 
@@ -29,7 +41,11 @@ void writeHeading(MemberPass pass) {
 }
 
 ShortString<255> listingLine(std::string_view shownName) {
-  ShortString<255> line(padRight(shownName, 12));
+  // Cut to 12 columns between characters: a double-byte one that would be cut
+  // leaves a blank.
+  int fits = shownName.size() < 12 ? int(shownName.size()) : 12;
+  fits = pageCutLength(textPage, reinterpret_cast<const uint8_t*>(shownName.data()), fits);
+  ShortString<255> line(padRight(shownName.substr(0, size_t(fits)), 12));
   line.append(' ');
   line.append(padLeft(longText(memberHeader.originalSize), 7));
   line.append("    ");
@@ -47,8 +63,10 @@ void memberStep(const ShortString<20>& filespec, MemberPass pass) {
   for (;;) {
     if (callEnded) return;
     readMemberHeader(headerPosition);
+    if (!allHeaderLevels && newerFormat()) noteNewerFormats();
     ShortString<64> shownName(normalizeName(memberHeader.name));
-    upperCase(shownName);
+    pageMakeNameSafe(textPage, shownName.chars, shownName.length);
+    pageUpperCase(textPage, shownName.chars, shownName.length);
     // The page check comes first: a pause may come before a member that is then not listed.
     if (pageCheck() || !memberMatches(filespec, shownName)) {
       endMember();
@@ -102,6 +120,8 @@ void walkMembers(std::string_view filespec, MemberPass pass) {
     if (kind == HeaderSizeKind::end) return;
     if (kind == HeaderSizeKind::invalid) {
       writeLine("Invalid file Header");
+      seekFile(archiveHandle, 0, 1);
+      if (!allHeaderLevels && newerLevelHeaderAt(filePosition() - 1)) noteNewerFormats();
       return;
     }
     memberStep(memberFilespec, pass);

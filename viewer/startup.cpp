@@ -8,7 +8,6 @@
 #include "files/files.h"
 #include "platform/environment.h"
 #include "util/call_state.h"
-#include "platform/environment.h"
 #include "platform/process.h"
 #include "serial/serial.h"
 #include "util/util.h"
@@ -24,15 +23,19 @@ constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Lli
 // and -T came before every argument. One that cannot be used leaves the call
 // local, and says why at the end.
 void takeDropFile() {
-  ShortString<255> named = environmentLookup("DROPFILE");
+  PathText named;
+  if (!environmentLookupPath("DROPFILE", named)) {
+    platformNoteAtEnd("pelto: drop file not read: DROPFILE is longer than a path can be");
+    return;
+  }
   if (named.empty()) return;
-  char path[256];
+  char path[pathCapacity + 1];
   for (int i = 0; i < named.length; ++i) path[i] = named.chars[i];
   path[named.length] = 0;
   DropFile file;
   DropFileFault fault;
   if (!readDropFile(path, file, fault)) {
-    char line[400];
+    char line[pathCapacity + 256];
     dropFileMessage(path, fault, line, int(sizeof line));
     platformNoteAtEnd(line);
     return;
@@ -88,6 +91,7 @@ int runPelto(int argumentCount, const char* const* arguments) {
   upperCase(methods);
   allHeaderLevels = methods.view() == "ALL";
   allMethods = allHeaderLevels;
+  chooseArchivePages();
   screenInit();
   startCallerIo();
   setCursor(60, 24);
@@ -107,5 +111,5 @@ int runPelto(int argumentCount, const char* const* arguments) {
   newLine();
   writeLine(bannerLine);
   closePortIfOpen();
-  return 0;
+  return nobodyToServe ? exitNobodyToServe : 0;
 }

@@ -121,8 +121,8 @@ void hostIdleWake() {
   }
 }
 
-const PlatformServices hostServices = {hostMillisecondsSinceMidnight, hostIdleWait,    hostIdleWake,
-                                       terminalKeyWaiting,            terminalReadKey, terminalBell};
+const PlatformServices hostServices = {hostMillisecondsSinceMidnight, hostIdleWait,    hostIdleWake, terminalKeyWaiting,
+                                       terminalReadKey,               terminalBell,    terminalActive};
 }  // namespace
 
 void platformStartHost() {

@@ -4,7 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/host/cp437.h"
+#include "platform/code_pages.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -55,22 +56,9 @@ int lengthAnnounced(uint8_t lead) {
 }  // namespace
 
 LineCopy utf8FromCp437(const uint8_t* bytes, int count, uint8_t* out, int capacity) {
-  int taken = 0, made = 0;
-  while (taken < count) {
-    uint8_t c = bytes[taken];
-    if (c < 128) {
-      if (made + 1 > capacity) break;
-      out[made++] = c;
-    } else {
-      const char* glyph = cp437Utf8[c];
-      int length = int(std::strlen(glyph));
-      if (made + length > capacity) break;
-      std::memcpy(out + made, glyph, size_t(length));
-      made += length;
-    }
-    ++taken;
-  }
-  return {taken, made};
+  PageOutput none;  // code page 437 never leaves a character pending
+  PageCopy copy = utf8FromPage(none, TextPage::cp437, bytes, count, out, capacity);
+  return {copy.taken, copy.made};
 }
 
 int cp437FromUtf8(Utf8Input& state, uint8_t* bytes, int count) {

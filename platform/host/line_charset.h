@@ -12,7 +12,9 @@
 #include "platform/host/line_copy.h"
 
 // Output: stops where the output is full, never inside a character; 3 * count
-// bytes of room take everything.
+// bytes of room take everything. Code page 437's case of utf8FromPage
+// (platform/code_pages.h), by which the line's output goes in the page of the
+// archive being shown.
 LineCopy utf8FromCp437(const uint8_t* bytes, int count, uint8_t* out, int capacity);
 
 // Input: a character split over reads goes on in the next call.

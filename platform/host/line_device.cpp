@@ -1,6 +1,8 @@
 #include "platform/host/line_device.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,33 @@
 namespace {
 std::atomic<int> flagsFd{-1};
 int foundFlags = 0;
-char deviceName[256];
+char deviceName[pathCapacity + 1];
+
+// A caller whose link dies without a word (a modem dropped behind a NAT, a
+// laptop closed) sends no FIN, and with the kernel's defaults a socket notices
+// only after two hours. Probes after 30 s of silence, five 10 s apart, and no
+// more than 80 s for output the caller does not acknowledge make it "Carrier
+// lost!" within a minute and a half. The host's own values come back at the end.
+struct WatchOption {
+  int level, name, value, found;
+};
+WatchOption watchOptions[] = {
+    {SOL_SOCKET, SO_KEEPALIVE, 1, 0},        {IPPROTO_TCP, TCP_KEEPIDLE, 30, 0},
+    {IPPROTO_TCP, TCP_KEEPINTVL, 10, 0},     {IPPROTO_TCP, TCP_KEEPCNT, 5, 0},
+    {IPPROTO_TCP, TCP_USER_TIMEOUT, 80000, 0},
+};
+std::atomic<bool> watching{false};  // the options above were found and set on flagsFd
+
+void watchTheLink(int fd, const sockaddr_storage& peer) {
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return;  // a local socket cannot vanish
+  for (WatchOption& option : watchOptions) {
+    socklen_t length = sizeof option.found;
+    if (::getsockopt(fd, option.level, option.name, &option.found, &length) != 0) return;
+  }
+  for (const WatchOption& option : watchOptions)
+    ::setsockopt(fd, option.level, option.name, &option.value, sizeof option.value);
+  watching.store(true);
+}
 
 const char* legacyDevice(uint16_t base) {
   switch (base) {
@@ -29,7 +57,7 @@ const char* legacyDevice(uint16_t base) {
 }
 
 void noteRefusal(const char* why) {
-  char line[400];
+  char line[pathCapacity + 256];
   std::snprintf(line, sizeof line, "pelto: port not opened: %s: %s", deviceName, why);
   platformNoteAtEnd(line);
 }
@@ -46,7 +74,12 @@ int namedDescriptor(const char* name) {
 
 bool lineDeviceOpen(uint16_t base, LineDevice& device) {
   device = LineDevice{};
-  ShortString<255> named = environmentLookup("COMDEVICE");
+  PathText named;
+  if (!environmentLookupPath("COMDEVICE", named)) {
+    std::snprintf(deviceName, sizeof deviceName, "COMDEVICE");
+    noteRefusal("longer than a path can be");
+    return false;
+  }
   if (!named.empty()) {
     std::memcpy(deviceName, named.chars, named.length);
     deviceName[named.length] = 0;
@@ -98,6 +131,7 @@ bool lineDeviceOpen(uint16_t base, LineDevice& device) {
     device.fd = -1;
     return false;
   }
+  if (device.socket && device.inherited) watchTheLink(fd, peer);
   return true;
 }
 
@@ -105,7 +139,11 @@ void lineDeviceNoteRefusal(const char* why) { noteRefusal(why); }
 
 void lineDeviceRestoreFlags() {
   int fd = flagsFd.exchange(-1);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, foundFlags);
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, foundFlags);
+  if (!watching.exchange(false)) return;
+  for (const WatchOption& option : watchOptions)
+    ::setsockopt(fd, option.level, option.name, &option.found, sizeof option.found);
 }
 
 void lineDeviceLetGo(const LineDevice& device) {
@@ -122,13 +160,22 @@ namespace {
 // or 1. Read here, before the console starts, only for that; the viewer reads
 // the whole file later and says what is wrong with it.
 bool dropFileNamesStandardIo() {
-  ShortString<255> named = environmentLookup("DROPFILE");
-  if (named.empty()) return false;
-  char path[256];
+  PathText named;
+  if (!environmentLookupPath("DROPFILE", named) || named.empty()) return false;
+  char path[pathCapacity + 1];
   std::memcpy(path, named.chars, named.length);
   path[named.length] = 0;
+  // Only a regular file is a drop file, and the viewer refuses anything else
+  // unread: a FIFO or a tty is neither opened nor read here, where its bytes
+  // would be lost to whoever they were for.
+  struct stat found{};
+  if (::stat(path, &found) != 0 || !S_ISREG(found.st_mode)) return false;
   int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   char text[64];
   ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
@@ -151,6 +198,7 @@ bool dropFileNamesStandardIo() {
 
 bool lineOnStandardIo() {
   if (dropFileNamesStandardIo()) return true;  // it names the line before COMDEVICE does
-  ShortString<255> named = environmentLookup("COMDEVICE");
+  PathText named;
+  environmentLookupPath("COMDEVICE", named);
   return named.view() == "fd:0" || named.view() == "fd:1";
 }

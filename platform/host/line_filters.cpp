@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/code_pages.h"
 #include "platform/environment.h"
 #include "platform/host/line_charset.h"
 #include "platform/host/telnet_line.h"
@@ -25,6 +26,7 @@ bool utf8 = false;
 TelnetInput telnetState;
 SocketLineEnds lineEnds;
 Utf8Input utf8State;
+PageOutput pageState;
 
 uint8_t output[outputSize];
 int outputStart = 0, outputEnd = 0;
@@ -60,16 +62,18 @@ void queueOutput(const uint8_t* bytes, int count) {
 
 // Takes from bytes as much as fits once converted; answers the bytes taken.
 int convertOutput(const uint8_t* bytes, int count) {
-  int growth = (utf8 ? 3 : 1) * (telnet ? 2 : 1);
-  int take = outputRoom() / growth;
+  int growth = (utf8 ? 4 : 1) * (telnet ? 2 : 1);
+  int take = (outputRoom() - (utf8 ? 8 * growth : 0)) / growth;
   if (take > inputChunk) take = inputChunk;
   if (take > count) take = count;
   if (take <= 0) return 0;
-  uint8_t converted[inputChunk * 3];
+  uint8_t converted[inputChunk * 4 + 8];
   const uint8_t* text = bytes;
   int length = take;
   if (utf8) {
-    LineCopy step = utf8FromCp437(bytes, take, converted, int(sizeof converted));
+    // In the page of the archive whose text this is (cp437 outside one).
+    PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, take, converted,
+                                 int(sizeof converted));
     take = step.taken;
     text = converted;
     length = step.made;
@@ -92,6 +96,7 @@ void lineFiltersStart(bool socket) {
   telnetState = TelnetInput{};
   lineEnds = SocketLineEnds{};
   utf8State = Utf8Input{};
+  pageState = PageOutput{};
   outputStart = outputEnd = 0;
   if (telnet) {
     telnetStart(telnetState);

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,7 +26,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/cp437.h"
+#include "platform/code_pages.h"
+#include "platform/cp437.h"
 #include "platform/host/terminal_keys.h"
 #include "platform/idle.h"
 #include "platform/machine.h"
@@ -263,6 +265,89 @@ void putGlyph(uint8_t character) {
   }
 }
 
+// One cell of a page other than 437 that is a character alone: Latin-1's
+// letters as themselves, half-width katakana; what a page cannot show, "?".
+// Bytes below 80h are the console's glyphs in every page.
+void putPageGlyph(TextPage page, uint8_t character) {
+  if (character < 0x80 || page == TextPage::cp437) {
+    putGlyph(character);
+    return;
+  }
+  uint32_t code = utf8 ? pageUnicode(page, &character, 1) : 0;
+  if (code == 0) {
+    put("?", 1);
+    return;
+  }
+  uint8_t bytes[4];
+  put(reinterpret_cast<const char*>(bytes), size_t(utf8Encode(code, bytes)));
+}
+
+// The character of `length` cells from the column, drawn where it starts: a
+// double-width glyph over two cells, a narrow one with a blank after it, and
+// "?" in each cell for what the terminal cannot show.
+void drawCharacter(int row, int column, int length) {
+  VideoCell first = videoCellAt(row, column);
+  moveTo(row, column);
+  setAttribute(first.attribute);
+  if (length == 1) {
+    putPageGlyph(first.page, first.character);
+  } else {
+    uint8_t bytes[4];
+    for (int k = 0; k < length; ++k) bytes[k] = videoCellAt(row, column + k).character;
+    uint32_t code = utf8 ? pageUnicode(first.page, bytes, length) : 0;
+    int width = code != 0 ? ::wcwidth(wchar_t(code)) : -1;
+    if (width < 1 || width > length) {
+      for (int k = 0; k < length; ++k) put("?", 1);
+    } else {
+      uint8_t glyph[4];
+      put(reinterpret_cast<const char*>(glyph), size_t(utf8Encode(code, glyph)));
+      for (int k = width; k < length; ++k) put(" ", 1);
+    }
+  }
+  shownColumn = column + length < videoColumns ? column + length : -1;
+}
+
+bool multiByte(TextPage page) { return page == TextPage::shiftJis || page == TextPage::utf8; }
+
+// Cells from..to-1 of a row, whole characters: one that a change cut into (a
+// trail overwritten, a lead written before an old trail) is drawn again whole,
+// or as its lone bytes. The row's characters are found from its start, since a
+// Shift_JIS trail byte may look like a lead.
+void drawRowSpan(int row, int from, int to) {
+  for (int column = 0; column < videoColumns && column < to;) {
+    VideoCell cell = videoCellAt(row, column);
+    int length = 1;
+    if (multiByte(cell.page) && cell.character >= 0x80) {
+      uint8_t bytes[4];
+      int n = 0;
+      while (n < 4 && column + n < videoColumns) {
+        VideoCell next = videoCellAt(row, column + n);
+        if (n > 0 && next.page != cell.page) break;
+        bytes[n++] = next.character;
+      }
+      length = pageCharacterLength(cell.page, bytes, n);
+    }
+    if (column + length > from) drawCharacter(row, column, length);
+    column += length;
+  }
+}
+
+// A change that may touch a character of more than one cell.
+bool needsWholeCharacters(int row, int column, int count) {
+  return multiByte(videoCellAt(row, column).page) || (column > 0 && multiByte(videoCellAt(row, column - 1).page)) ||
+         (column + count < videoColumns && multiByte(videoCellAt(row, column + count).page));
+}
+
+// Cells changed, and the characters beside them that the change may have cut:
+// the one before (its trail written over) and up to three after (its lead
+// written over), which the terminal has dropped with the cut glyph.
+void drawChange(int row, int column, int count) {
+  int from = column > 0 && multiByte(videoCellAt(row, column - 1).page) ? column - 1 : column;
+  int to = column + count;
+  for (int k = 0; k < 3 && to < videoColumns && multiByte(videoCellAt(row, to).page); ++k) ++to;
+  drawRowSpan(row, from, to);
+}
+
 // The row below the last one that shows anything, so that what comes after the
 // program (the shell's prompt) overwrites nothing; terminalRows when that is
 // past the bottom.
@@ -354,6 +439,18 @@ void pumpInput(int timeoutMs) {
 
 void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
   if (!active) return;
+  if (needsWholeCharacters(row, column, 1)) {
+    drawChange(row, column, 1);
+    return;
+  }
+  TextPage page = videoCellAt(row, column).page;
+  if (page != TextPage::cp437) {
+    moveTo(row, column);
+    setAttribute(attribute);
+    putPageGlyph(page, character);
+    shownColumn = column + 1 < 80 ? column + 1 : -1;
+    return;
+  }
   moveTo(row, column);
   setAttribute(attribute);
   putGlyph(character);
@@ -362,6 +459,10 @@ void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
 
 void cellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
   if (!active || count <= 0) return;
+  if (videoCellAt(row, column).page != TextPage::cp437 || needsWholeCharacters(row, column, count)) {
+    drawChange(row, column, count);
+    return;
+  }
   moveTo(row, column);
   setAttribute(attribute);
   // Runs of plain ASCII, nearly all text, go in as one copy.
@@ -471,13 +572,7 @@ void redraw() {
   for (int row = 0; row < shown; ++row) {
     int end = videoColumns;  // blanks in plain text at the end are the cleared screen's
     while (end > 0 && videoCellAt(row, end - 1).character == ' ' && videoCellAt(row, end - 1).attribute == 7) --end;
-    for (int column = 0; column < end; ++column) {
-      VideoCell cell = videoCellAt(row, column);
-      moveTo(row, column);
-      setAttribute(cell.attribute);
-      putGlyph(cell.character);
-      shownColumn = column + 1 < videoColumns ? column + 1 : -1;
-    }
+    drawRowSpan(row, 0, end);
   }
 }
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/host/cp437.h"
+#include "platform/cp437.h"
 
 namespace {
 bool utf8 = true;

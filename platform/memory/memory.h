@@ -5,7 +5,7 @@
 // modules run over it unchanged. Files are the host's own.
 #include <cstdint>
 
-// Fresh grid of the given rows, no keys, the clock at 10:00:00, no idle hook, no
+// Fresh grid of the given rows, a keyboard with no keys, the clock at 10:00:00, no idle hook, no
 // faults, and the scripted line for the UART.
 void platformStartMemory(int rows = 25);
 
@@ -14,10 +14,18 @@ void memoryClockSet(int hours, int minutes, int seconds = 0);
 void memoryClockAdvance(uint32_t milliseconds);
 uint32_t memoryClockMilliseconds();
 
+// Called at every read of the clock, before it answers (not again from inside):
+// tests make time pass, or keys and the line's events come, while the program
+// runs without waiting. Cleared by platformStartMemory.
+using MemoryClockHook = void (*)();
+void memoryClockSetReadHook(MemoryClockHook hook);
+
 // Scripted keys.
 void memoryKeyboardPush(uint8_t character, uint8_t scanCode = 0);
 void memoryKeyboardPushText(const char* text);
 void memoryKeyboardClear();
+// No keyboard at all (a host without a terminal); a fresh start has one.
+void memoryKeyboardSetPresent(bool present);
 
 // Called at every idleWait instead of waiting (tests script keys or move the
 // clock from here). The clock then advances by the wait's time, or by 10 ms when

@@ -28,7 +28,17 @@ struct Key {
 Key keys[keyCapacity];
 int keyHead = 0, keyCount = 0;
 
-uint32_t memoryMilliseconds() { return clockMilliseconds; }
+MemoryClockHook clockHook = nullptr;
+bool inClockHook = false;
+
+uint32_t memoryMilliseconds() {
+  if (clockHook && !inClockHook) {
+    inClockHook = true;
+    clockHook();
+    inClockHook = false;
+  }
+  return clockMilliseconds;
+}
 
 // The hook stands for what happens while the program sleeps; what it does that
 // would wake a real wait ends this one early.
@@ -58,19 +68,24 @@ void memoryReadKey(uint8_t& character, uint8_t& scanCode) {
 
 void memoryBell() { ++bellCount; }
 
-const PlatformServices memoryServices = {memoryMilliseconds, memoryIdleWait, memoryIdleWake,
-                                         memoryKeyWaiting,   memoryReadKey,  memoryBell};
+bool keyboardThere = true;
+bool memoryKeyboardPresent() { return keyboardThere; }
+
+const PlatformServices memoryServices = {memoryMilliseconds, memoryIdleWait, memoryIdleWake,       memoryKeyWaiting,
+                                         memoryReadKey,      memoryBell,     memoryKeyboardPresent};
 }  // namespace
 
 void platformStartMemory(int rows) {
   videoSetDrawer(nullptr);
   videoReset(rows);
   memoryKeyboardClear();
+  keyboardThere = true;
   clockMilliseconds = 10 * 3600000;
   idleCount = 0;
   wakeCount.store(0);
   bellCount = 0;
   idleHook = nullptr;
+  clockHook = nullptr;
   platformSetServices(&memoryServices);
   uartSetPlatformLine(&scriptedLine);
 }
@@ -89,6 +104,8 @@ uint32_t memoryClockMilliseconds() { return clockMilliseconds; }
 
 void memoryIdleSetHook(MemoryIdleHook hook) { idleHook = hook; }
 
+void memoryClockSetReadHook(MemoryClockHook hook) { clockHook = hook; }
+
 int memoryIdleWaitCount() { return idleCount; }
 
 void memoryKeyboardPush(uint8_t character, uint8_t scanCode) {
@@ -103,6 +120,8 @@ void memoryKeyboardPushText(const char* text) {
 }
 
 void memoryKeyboardClear() { keyHead = keyCount = 0; }
+
+void memoryKeyboardSetPresent(bool present) { keyboardThere = present; }
 
 void memoryRowText(int row, char* out) {
   for (int c = 0; c < videoColumns; ++c) out[c] = char(videoCellAt(row, c).character);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/code_pages.h"
+
 #include "archive/archive.h"
 
 namespace {
@@ -97,6 +99,15 @@ TEST(NormalizeName, ControlCodesReadAsQuestionMarks) {
   }
   EXPECT_EQ(normalizeName("\\DIR\\A\x1b" "c.TXT").view(), "A?c.TXT");
   EXPECT_EQ(normalizeArchiveName("/srv/A\x1b" "c.LZH").view(), "A?c.LZH");
+}
+
+TEST(NormalizeName, TheDosNameCutsKeepDoubleByteCharactersWhole) {
+  // "A" and three pairs fill 7 bytes: the fourth pair's lead would be the 8th.
+  textPage = TextPage::shiftJis;
+  EXPECT_EQ(normalizeName("C:\\A\x93\xfa\x96\x7b\x8c\xea\x83\x65.TXT").view(), "A\x93\xfa\x96\x7b\x8c\xea.TXT");
+  EXPECT_EQ(normalizeName("\\NAME.\x93\xfa\x96\x7b").view(), "NAME.\x93\xfa");
+  textPage = TextPage::cp437;
+  EXPECT_EQ(normalizeName("C:\\A\x93\xfa\x96\x7b\x8c\xea\x83\x65.TXT").view(), "A\x93\xfa\x96\x7b\x8c\xea\x83.TXT");
 }
 
 TEST(NormalizeArchiveName, TheFileNameWholeWhateverThePath) {

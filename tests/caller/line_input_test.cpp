@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
 #include "util/call_state.h"
@@ -99,6 +100,42 @@ TEST_F(LineInput, StartsNewPageAndEmptyTarget) {
   EXPECT_EQ(pageLineCount, 1);
 }
 
+TEST_F(LineInput, LinesAnAnswerWrappedOntoStayCounted) {
+  struct Case {
+    const char* name;
+    int column, typed;
+    int16_t count;
+  } cases[] = {
+      {"no wrap", 1, 10, 1},
+      {"one wrap", 70, 20, 2},
+      {"two wraps", 1, 160, 3},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    setCursor(uint8_t(c.column), 1);
+    std::string keys(size_t(c.typed), 'a');
+    EXPECT_EQ(read((keys + "\r").c_str(), 255), keys) << c.name;
+    EXPECT_EQ(pageLineCount, c.count) << c.name;
+  }
+}
+
+TEST_F(LineInput, EnterLeavesAHeldLevelForAFreshPage) {
+  for (int16_t level : {pageHoldLevel, pageStopLevel, pageCancelLevel}) {
+    SetUp();
+    static int16_t held;
+    held = level;
+    // The level comes while the line waits, as a Ctrl-K from the line does.
+    memoryIdleSetHook([] {
+      pageLineCount = held;
+      memoryKeyboardPushText("x\r");
+      memoryIdleSetHook(nullptr);
+    });
+    EXPECT_EQ(read("", 255), "x") << level;
+    EXPECT_EQ(pageLineCount, 1) << level;
+  }
+  memoryIdleSetHook(nullptr);
+}
+
 TEST_F(LineInput, CtrlCEndsCallKeepingWhatWasTyped) {
   EXPECT_EQ(read("ab\x03xyz", 255), "ab");
   EXPECT_TRUE(callEnded);
@@ -109,6 +146,32 @@ TEST_F(LineInput, AfterCallEndedGivesEndMarkerAtOnce) {
   int idleBefore = memoryIdleWaitCount();
   EXPECT_EQ(read("abc\r", 255), std::string(1, char(endMarker)));
   EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
+}
+
+TEST_F(LineInput, NobodyToAnswerEndsTheCallWithoutWaiting) {
+  memoryKeyboardSetPresent(false);
+  platformForgetEndNote();
+  int idleBefore = memoryIdleWaitCount();
+  uint32_t clockBefore = memoryClockMilliseconds();
+  EXPECT_EQ(read("", 255), std::string(1, char(endMarker)));
+  EXPECT_TRUE(callEnded);
+  EXPECT_TRUE(nobodyToServe);
+  EXPECT_EQ(memoryIdleWaitCount(), idleBefore);
+  EXPECT_EQ(memoryClockMilliseconds(), clockBefore);
+  EXPECT_EQ(std::string(platformEndNote()),
+            "pelto: nobody to serve: no caller's line (-P) and no local keyboard "
+            "(standard input and output are not both a terminal)");
+  platformForgetEndNote();
+}
+
+TEST_F(LineInput, KeysTypedAheadAreAnsweredBeforeNobodyIsNoticed) {
+  memoryKeyboardSetPresent(false);
+  pendingKeys = "y\r";
+  EXPECT_EQ(read("", 255), "y");
+  EXPECT_FALSE(callEnded);
+  EXPECT_EQ(read("", 255), std::string(1, char(endMarker)));
+  EXPECT_TRUE(nobodyToServe);
+  platformForgetEndNote();
 }
 
 TEST_F(LineInput, CtrlBShowsTwoNumbersAndEditingGoesOn) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "caller/caller.h"
+#include "platform/code_pages.h"
+#include "platform/memory/simulated_uart.h"
+#include "platform/video.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
+#include "tests/serial/serial_fixture.h"
 #include "util/call_state.h"
 
 namespace {
@@ -69,3 +73,52 @@ TEST_F(Output, WriteSpaces) {
 }
 
 }  // namespace
+
+namespace {
+int turnsWhileOldPage = 0;
+bool switchedEarly = false;
+}  // namespace
+
+// The caller's line converts by the code page it was told: a new one is told
+// only when text of it from 80h on comes, and only once every byte before has
+// left, so that none of them is converted by the new one.
+TEST(OutputCodePage, TheLineTakesANewPageOnceItHasSentWhatCameBefore) {
+  startCallOnLine();
+  openSimulatedPort(1);
+  simulatedUartSetSlowLine(true);
+  linePage = TextPage::cp437;
+  writeText("\xc9 box ");
+  textPage = TextPage::shiftJis;
+  writeText("ascii ");
+  EXPECT_EQ(linePage.load(), TextPage::cp437) << "ASCII is the same in every page";
+  turnsWhileOldPage = 0;
+  switchedEarly = false;
+  memoryIdleSetHook([] {
+    ++turnsWhileOldPage;
+    if (linePage.load() != TextPage::cp437) switchedEarly = true;
+    simulatedUartTransmitDone();
+  });
+  writeText("\x93\xfa");
+  EXPECT_EQ(linePage.load(), TextPage::shiftJis);
+  EXPECT_GT(turnsWhileOldPage, 0) << "the line had bytes in flight";
+  EXPECT_FALSE(switchedEarly);
+  EXPECT_EQ(simulatedUartSent().substr(0, 12), "\xc9 box ascii ");
+  memoryIdleSetHook(nullptr);
+  textPage = TextPage::cp437;
+  linePage = TextPage::cp437;
+  closePortIfOpen();
+}
+
+// Typed keys are code page 437's characters: their echo is shown in it, in the
+// middle of an archive of another page too.
+TEST(OutputCodePage, TypedKeysEchoInCodePage437) {
+  startFakeCall();
+  textPage = TextPage::shiftJis;
+  int row, column;
+  videoGetCursor(row, column);
+  writeEcho("\x82");
+  EXPECT_EQ(int(videoCellAt(row, column).page), int(TextPage::cp437));
+  EXPECT_EQ(videoCellAt(row, column).character, 0x82);
+  EXPECT_EQ(textPage, TextPage::shiftJis);
+  textPage = TextPage::cp437;
+}

@@ -106,17 +106,19 @@ TEST_F(View, LinesOfTwoHundredAndTwoHundredAndOneInASmallMember) {
   });
   EXPECT_EQ(viewStored(line200 + "\n"), expected200);
   EXPECT_EQ(linesAllowed, 499);
-  // The 201st character: the 200 are written without a break and the line goes on.
+  // The 201st character: the 200 are written, and the member is refused although
+  // all its packed bytes came with the first fetch.
   std::string expected201 = screenOf([&] {
     writeText("[");
     newLine();
     writeText(line200);
-    writeText("yz");
     newLine();
+    writeLine("This is not a text file!");
     newLine();
     writeText("]");
   });
   EXPECT_EQ(viewStored(line200 + "yz\n"), expected201);
+  EXPECT_EQ(linesAllowed, 500);
 }
 
 TEST_F(View, ALineOverTwoHundredIsRefusedWhileMoreThanTenBytesAreUnfetched) {

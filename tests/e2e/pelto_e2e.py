@@ -1,6 +1,7 @@
 """Helpers for end-to-end tests: the real binary in a real terminal emulator
 (tmux) as the local console, and pseudo-terminals as the caller's line."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -95,12 +96,39 @@ def shquote(value):
     return "'" + str(value).replace("'", "'\\''") + "'"
 
 
+# What the end of a run says of an archive that LZHMETHODS=all would show more of
+# (mixed.lzh holds a -lh5- member): for tests about other lines of standard error.
+METHODS_NOTE = re.compile(rb"pelto: [^\n]* holds headers or methods that LZHMETHODS=all shows\n")
+
+
+def without_methods_note(err):
+    return METHODS_NOTE.sub(b"", err)
+
+
+# The exit status CTest reports as Skipped (SKIP_RETURN_CODE of every e2e test).
+SKIPPED_STATUS = 77
+
+
+class Skipped(Exception):
+    """Raised by a test that cannot run here (a program it drives is missing)."""
+
+
+def skip_all(reason):
+    """The whole script cannot run here: said so, and reported Skipped."""
+    print("SKIP", reason)
+    print("0 passed, 0 failed, 1 skipped")
+    sys.exit(SKIPPED_STATUS)
+
+
 class Runner:
-    """Runs test functions and prints the closing count line."""
+    """Runs test functions and prints the closing count line. A failure makes the
+    script fail; otherwise a test that was skipped makes it Skipped, so that what
+    was not checked is never reported as passed."""
 
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.skipped = 0
 
     def run(self, tests):
         for test in tests:
@@ -108,11 +136,14 @@ class Runner:
                 test()
                 self.passed += 1
                 print("PASS", test.__name__)
+            except Skipped as reason:
+                self.skipped += 1
+                print("SKIP", test.__name__, reason)
             except Exception as error:  # a failed check or a broken step alike
                 self.failed += 1
                 print("FAIL", test.__name__, "\n", error)
-        print("%d passed, %d failed" % (self.passed, self.failed))
-        sys.exit(1 if self.failed else 0)
+        print("%d passed, %d failed, %d skipped" % (self.passed, self.failed, self.skipped))
+        sys.exit(1 if self.failed else SKIPPED_STATUS if self.skipped else 0)
 
 
 class PtyEnd:

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner, wait_until  # noqa: E402
+from pelto_e2e import BUILD, FIXTURES, PELTO, PtyEnd, Runner, wait_until, without_methods_note  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -100,7 +100,8 @@ class Call:
         assert not leaks, "not the terminal driver's own: %r" % leaks[:5]
         assert self.local.restored(), "the local terminal's settings were not put back"
         assert self.caller.restored(), "the serial device's settings were not put back"
-        assert self.program.stderr.read() == b""
+        err = self.program.stderr.read()
+        assert without_methods_note(err) == b"", err
 
     def close(self):
         if self.program.poll() is None:

@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Tmux, shquote, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, Tmux, shquote, wait_until, without_methods_note  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS, TSPEED, LFLOW, LINEMODE, NEW_ENVIRON, STATUS = 1, 3, 24, 31, 32, 33, 34, 39, 5
@@ -122,7 +122,7 @@ def socket_door(arguments, env):
 def ended_quietly(program, timeout=15):
     _, err = program.communicate(timeout=timeout)
     assert program.returncode == 0, program.returncode
-    assert err == b"", err
+    assert without_methods_note(err) == b"", err
 
 
 def door32_telnet_call():
@@ -283,8 +283,7 @@ def socket_activation_two_callers():
     one Pelto per connection, standard input and output the socket, telnet by
     default; each call whole, ending with the connection closed."""
     if shutil.which("systemd-socket-activate") is None:
-        print("systemd-socket-activate is not installed: skipped")
-        return
+        raise Skipped("systemd-socket-activate is not installed")
     for recipe in (systemd_recipe, inetd_recipe):
         address = free_address()
         host, port = address.split(":")
@@ -380,6 +379,96 @@ def unusable_drop_files_stay_local():
         ours.close()
 
 
+def long_directory(length):
+    """A new directory whose path is `length` characters long."""
+    path = tempfile.mkdtemp(prefix="pelto-long-")
+    while len(path) < length:
+        path = os.path.join(path, "d" * max(1, min(48, length - len(path) - 1)))
+    os.makedirs(path)
+    return path
+
+
+def long_drop_file_and_device_paths_are_taken_whole():
+    """A DOOR32.SYS and a COMDEVICE at paths of 408 characters serve the caller;
+    values too long for any path are refused with a line that says so."""
+    directory = long_directory(408 - len("/DOOR32.SYS"))
+    drop = os.path.join(directory, "DOOR32.SYS")
+    with open(drop, "wb") as f:
+        f.write(open(door32(2, HANDLE, 7), "rb").read())
+    assert len(drop) == 408, len(drop)
+    program, caller = socket_door(["mixed.lzh"], {"DROPFILE": drop})
+    try:
+        caller.wait_for(GREETING)
+        caller.send(CLIENT_OPENING)
+        at = caller.wait_for(VIEW_QUESTION)
+        caller.send(b"n\r\n")
+        caller.wait_for(BANNER, start=at)
+        ended_quietly(program)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    line = Caller()
+    try:
+        device = os.path.join(directory, "ttyCALLER")
+        os.symlink(line.path, device)
+        program = start(["-P1", "mixed.lzh"], {"COMDEVICE": device})
+        at = line.wait_for(VIEW_QUESTION)
+        line.send(b"n\r")
+        line.wait_for(BANNER, start=at)
+        ended_quietly(program)
+    finally:
+        if program.poll() is None:
+            program.kill()
+        line.close()
+    either = "; no local keyboard either: nobody to serve\n"
+    for arguments, env, expected in (
+            (["mixed.lzh"], {"DROPFILE": "/" + "x" * 5000},
+             "pelto: drop file not read: DROPFILE is longer than a path can be"),
+            (["-P1", "mixed.lzh"], {"COMDEVICE": "/" + "x" * 5000},
+             "pelto: port not opened: COMDEVICE: longer than a path can be")):
+        program = start(arguments, env)
+        _, err = program.communicate(timeout=15)
+        assert without_methods_note(err) == (expected + either).encode(), err[:300]
+        assert program.returncode == 2, program.returncode
+
+
+def a_fifo_or_tty_drop_file_is_never_read():
+    """A FIFO or a terminal named as the drop file is refused unread: what waits in
+    it is still there after the call."""
+    import pty
+    waiting = b"1\r\n0\r\n38400\r\nB\r\n1\r\nA\r\nA\r\n10\r\n7\r\n1\r\n1\r\n" * 4
+    fifo = os.path.join(tempfile.mkdtemp(prefix="pelto-fifo-"), "DOOR32.SYS")
+    os.mkfifo(fifo)
+    fifo_end = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)  # reader and writer: no open waits
+    master, slave = pty.openpty()
+    import tty
+    tty.setraw(slave)
+    os.set_blocking(slave, False)
+    try:
+        for what, path, writer, reader in (("FIFO", fifo, fifo_end, fifo_end),
+                                           ("terminal", os.ttyname(slave), master, slave)):
+            os.write(writer, waiting)
+            time.sleep(0.1)
+            program = start(["mixed.lzh"], {"DROPFILE": path})
+            _, err = program.communicate(timeout=15)
+            assert without_methods_note(err) == ("pelto: drop file %s: cannot be read: access denied; no local "
+                                                 "keyboard either: nobody to serve\n" % path).encode(), (what, err)
+            left = b""
+            while True:
+                try:
+                    chunk = os.read(reader, 4096)
+                except BlockingIOError:
+                    break
+                if not chunk:
+                    break
+                left += chunk
+            assert left == waiting, (what, len(left), len(waiting))
+    finally:
+        os.close(fifo_end)
+        os.close(master)
+        os.close(slave)
+
+
 def door_sys_names_a_port():
     """DOOR.SYS COM1: is -P1 on the device COMDEVICE names, with line 19's minutes."""
     caller = Caller()
@@ -426,5 +515,5 @@ def a_port_given_up_says_why():
 Runner().run([door32_telnet_call, door32_minutes_and_a_later_t, raw_socket_utf8_and_lone_lf,
               standard_io_door_keeps_the_console_in_memory, hang_up_on_a_socket_is_carrier_lost,
               socket_activation_two_callers, readme_door32_recipe, unusable_drop_files_stay_local, door_sys_names_a_port,
-              local_drop_file_gives_the_minutes,
-              a_port_given_up_says_why])
+              local_drop_file_gives_the_minutes, long_drop_file_and_device_paths_are_taken_whole,
+              a_fifo_or_tty_drop_file_is_never_read, a_port_given_up_says_why])

@@ -133,6 +133,36 @@ def without_it_level_zero_reading_as_before():
     run({"TZ": "UTC0"}, body)
 
 
+def the_end_says_which_archives_lzhmethods_all_would_show():
+    """Without the variable, after the run (below the restored screen, on standard
+    error) a line for each archive that held a header level or a method that
+    LZHMETHODS=all shows, and none for an archive of level 0, -lh0- and -lh1-;
+    with the variable, no such line."""
+    hint = "pelto: %s holds headers or methods that LZHMETHODS=all shows"
+    folder = tempfile.mkdtemp(prefix="pelto-level2-")
+    # Its first header is of level 2: "Invalid file Header" at once without the variable.
+    level2 = os.path.join(folder, "level2.lzh")
+    with open(level2, "wb") as out:
+        out.write(level2_stored(b"a.txt", 0) + b"\0")
+    archives = ["newer.lzh", "edge200.lzh", "mixed.lzh", level2]
+    for env, named in (({}, ["newer.lzh", "mixed.lzh", level2]), ({"LZHMETHODS": "all"}, [])):
+        session = Session(archives, env=env)
+        try:
+            at = 0
+            for _ in archives:
+                at = session.caller.wait_for(VIEW_QUESTION, start=at)
+                session.caller.send("n\r")
+            assert session.screen.exit_code() == 0
+            # The status label stays on its row; the lines come below the banner.
+            rows = [row.rstrip() for row in session.screen.rows() if row.strip() not in ("", "Pelto")]
+            banner = max(i for i, row in enumerate(rows) if row.startswith(BANNER.decode()))
+            # A line longer than the screen is wrapped there.
+            assert "".join(rows[banner + 1:]) == "".join(hint % name for name in named), (env, rows[banner:])
+        finally:
+            session.close()
+    shutil.rmtree(folder)
+
+
 def level2_stored(name, size, crc=0):
     extended = bytes([0x01]) + name + struct.pack("<H", 0)
     # 0x5E0BE100 is 2020-01-01 00:00:00 in UTC.
@@ -166,5 +196,6 @@ def an_archive_past_two_gibibytes_is_listed_whole():
 Runner().run([
     every_level_viewed_with_lzhmethods_all,
     without_it_level_zero_reading_as_before,
+    the_end_says_which_archives_lzhmethods_all_would_show,
     an_archive_past_two_gibibytes_is_listed_whole,
 ])

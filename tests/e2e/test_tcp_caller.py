@@ -10,7 +10,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Runner, skip_all  # noqa: E402
 
 
 def free_port():
@@ -176,7 +176,5 @@ def the_readme_client_echoes_once_and_ends_with_the_call():
 
 
 if shutil.which("socat") is None:
-    print("socat is not installed: skipped")
-    print("0 passed, 0 failed")
-    sys.exit(0)
+    skip_all("socat is not installed")
 Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call, the_readme_client_echoes_once_and_ends_with_the_call])

@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote, without_methods_note  # noqa: E402
 
 BANNER = "Pelto:  Pelto v1.2 of 04-22-90"
 USAGE = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]"
@@ -133,7 +133,7 @@ def local_terminal_gone_at_a_question_ends_the_call():
         _, err = program.communicate(timeout=5)
         assert time.time() - closed < 2, "ended only after %.1f s" % (time.time() - closed)
         assert program.returncode == 1, program.returncode
-        lines = err.decode().strip().split("\n")
+        lines = without_methods_note(err).decode().strip().split("\n")
         assert len(lines) == 1 and "terminal" in lines[0], err
         assert line.restored(), "the serial device's settings were not put back"
     finally:

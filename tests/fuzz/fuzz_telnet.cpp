@@ -197,11 +197,13 @@ void checkConversation(const std::vector<uint8_t>& wishes, uint8_t agreeing) {
     return (line == TelnetOptionState::on) == (client == yes) && line != TelnetOptionState::offered;
   };
   if (!agree(line.ourEcho, client.theirs[1]) || !agree(line.ourSuppressGoAhead, client.theirs[3]) ||
-      !agree(line.theirSuppressGoAhead, client.mine[3]))
+      !agree(line.theirSuppressGoAhead, client.mine[3]) || !agree(line.ourBinary, client.theirs[0]) ||
+      !agree(line.theirBinary, client.mine[0]))
     fail("the ends disagree on an option we take");
+  // BINARY is granted either way; ECHO and SUPPRESS-GO-AHEAD only as the line offers them.
   for (int option = 0; option < 256; ++option) {
-    if (option != 1 && option != 3 && client.theirs[option] == yes) fail("the client thinks the line took an option");
-    if (option != 3 && client.mine[option] == yes) fail("the client thinks the line let it take an option");
+    if (option > 1 && option != 3 && client.theirs[option] == yes) fail("the client thinks the line took an option");
+    if (option != 0 && option != 3 && client.mine[option] == yes) fail("the client thinks the line let it take an option");
   }
 }
 

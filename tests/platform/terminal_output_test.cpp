@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "platform/code_pages.h"
 #include "platform/host/pty_pair.h"
 #include "platform/host/terminal.h"
 #include "platform/machine.h"
@@ -114,6 +117,47 @@ TEST(TerminalOutput, EveryLineDrawnReachesTheTerminalOnceAndInOrderBeforeTheRese
   size_t shown = 0;
   for (size_t p = received.find("line "); p < reset; p = received.find("line ", p + 1)) ++shown;
   EXPECT_EQ(shown, size_t(lines)) << "a batch came twice";
+}
+
+// What the terminal receives for cells of archives' code pages on a UTF-8
+// terminal: a Shift_JIS pair as one double-width glyph, a pair whose trail is
+// written over as "?" and the new cell, Latin-1 letters as themselves and its C1
+// controls as "?".
+TEST(TerminalOutput, CellsOfEachCodePageAsTheirCharacters) {
+  platformStartMemory(25);
+  TerminalOnPty terminal;
+  ASSERT_TRUE(terminal.open());
+  terminal.read("END!");
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ASSERT_GT(terminalStart(true), 0);
+  videoReset(terminalGridRows());
+  auto write = [](TextPage page, int row, int column, const char* text) {
+    textPage = page;
+    videoSetCursor(row, column);
+    videoWriteRun(reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)), 7);
+    videoEndOfWrite();
+  };
+  write(TextPage::shiftJis, 0, 0, "\x93\xfa" "A");
+  write(TextPage::cp437, 0, 1, "x");
+  write(TextPage::latin1, 1, 0, "caf\xe9 \x9b");
+  write(TextPage::shiftJis, 2, 0, "\xb6\x85\x40");
+  write(TextPage::shiftJis, 3, 0, "\x93\xfa");
+  write(TextPage::cp437, 3, 0, "y");
+  write(TextPage::cp437, 4, 0, "END!");
+  terminalFlush();
+  // A second batch waits for the writer to send the first.
+  write(TextPage::cp437, 5, 0, ".");
+  terminalFlush();
+  terminal.finish();
+  textPage = TextPage::cp437;
+  videoSetDrawer(nullptr);
+  const std::string& received = terminal.received;
+  size_t pair = received.find("\xe6\x97\xa5" "A");
+  ASSERT_NE(pair, std::string::npos) << received;
+  EXPECT_NE(received.find("?x", pair), std::string::npos) << "the lead left alone is redrawn";
+  EXPECT_NE(received.find("caf\xc3\xa9 ?"), std::string::npos);
+  EXPECT_NE(received.find("\xef\xbd\xb6??"), std::string::npos) << "katakana, and a pair code page 932 lacks";
+  EXPECT_NE(received.find("y?"), std::string::npos) << "the trail left alone is redrawn";
 }
 
 }  // namespace

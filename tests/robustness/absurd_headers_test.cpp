@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/display/lh1_encoder.h"
 #include "tests/robustness/scripted_session.h"
 
 namespace {
@@ -83,7 +84,6 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   const std::string okLine = line("OK.TXT", "4");
   const std::string lLine = std::string(200, 'L') + "\r\n";
-  const std::string mLine = std::string(201, 'M') + "\r\n";
   {
     // Nothing after the stored bytes is reached: they claim the rest of the file.
     Header h{"-lh0-", 0x7FFFFFFF, 0x7FFFFFFF, "HUGE.TXT"};
@@ -128,10 +128,15 @@ std::vector<Case> cases() {
                    4});
   }
   {
-    Header h{"-lh1-", 28, 0x7FFFFFFF, "EDGE.TXT"};
-    all.push_back({"-lh1- original size of 2^31 - 1 ends with its packed data", member(h, edgeData()) + nextMember(),
+    // The 201st M would refuse the member before its packed data ends.
+    std::vector<Lh1Code> codes;
+    for (char c : lLine + "end") codes.push_back(literalCode(uint8_t(c)));
+    Lh1Stream stream = encodeLh1(codes);
+    Header h{"-lh1-", uint32_t(stream.bytes.size()), 0x7FFFFFFF, "EDGE.TXT"};
+    all.push_back({"-lh1- original size of 2^31 - 1 ends with its packed data",
+                   member(h, std::string(stream.bytes.begin(), stream.bytes.end())) + nextMember(),
                    {line("EDGE.TXT", "21474836", "-lh1-"), okLine},
-                   {lLine + mLine + "end", "ok\r\n"},
+                   {lLine + "end", "ok\r\n"},
                    {"Invalid file Header", "not a text"},
                    4});
   }

@@ -13,6 +13,7 @@ import subprocess
 import sys
 
 HUGE = "morphos_lha_2717_h2_huge.lzh"
+SKIPPED = 77  # the test's SKIP_RETURN_CODE
 
 
 def rows(corpus):
@@ -58,7 +59,7 @@ def main():
     lzhcat, corpus = sys.argv[1], sys.argv[2]
     if not os.path.isdir(corpus):
         print("no corpus beside the project: skipped")
-        return 0
+        return SKIPPED
     failures = []
     matched = reported = entries = 0
     for archive, members in rows(corpus).items():

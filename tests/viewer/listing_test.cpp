@@ -129,6 +129,21 @@ TEST(Listing, FilespecQuestions) {
   }
 }
 
+TEST(Listing, AFilespecAnswerThatWrapsCountsItsLinesOnThePage) {
+  // Three lines a page: the answer's two lines and the line break after it fill
+  // the page, so the walk pauses before its heading. The pause is erased where it
+  // stood; that it took the Enter shows in the S that reaches the action question.
+  std::string answer = std::string(40, ' ') + "edge200.txt";
+  std::string keys = "\r" + answer + "\r\rs\r\r";
+  startFakeCall();
+  pageLength = 3;
+  memoryKeyboardPushText(keys.c_str());
+  viewArchive(fixture("edge200.lzh"));
+  std::string screen = screenText();
+  EXPECT_TRUE(shows(screen, "edge200.txt\n\n File Name")) << screen;
+  EXPECT_TRUE(shows(screen, "Action? s [Skip]")) << screen;
+}
+
 TEST(Listing, InvalidHeaderStopsTheWalk) {
   std::string screen = viewWithKeys("invalid-header.lzh", "n\r");
   EXPECT_TRUE(shows(screen, "EDGE200.TXT      410    -lh1-   04-22-90  12:34:56\nInvalid file Header\n")) << screen;

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "caller/caller.h"
+#include "platform/memory/memory.h"
+#include "platform/process.h"
 #include "platform/video.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -73,6 +78,44 @@ TEST(StartUp, ALongMissingNameIsShownWhole) {
   // 220 characters: three rows of the screen.
   std::string shown = screenRow(18) + screenRow(19) + screenRow(20);
   EXPECT_EQ(shown, "File not found: " + name + ".LZH");
+}
+
+TEST(StartUp, ADropFileAtALongPathIsRead) {
+  // 408 characters, as a host with deep node directories gives.
+  std::filesystem::path directory = std::filesystem::temp_directory_path() / "pelto-startup-long";
+  std::filesystem::remove_all(directory);
+  std::filesystem::path path = directory;
+  while (path.string().size() < 408 - 11) path /= std::string(std::min<size_t>(48, 408 - 11 - path.string().size() - 1), 'd');
+  std::filesystem::create_directories(path);
+  path /= "DOOR32.SYS";
+  ASSERT_EQ(path.string().size(), 408u);
+  std::ofstream(path) << "0\r\n0\r\n38400\r\nB\r\n1\r\nA\r\nA\r\n10\r\n7\r\n1\r\n1\r\n";
+  ::setenv("DROPFILE", path.c_str(), 1);
+  platformForgetEndNote();
+  EXPECT_EQ(run({"-X"}), 0);
+  EXPECT_EQ(timeLimitMinutes, 7);
+  EXPECT_STREQ(platformEndNote(), "");
+  ::setenv("DROPFILE", ("/" + std::string(5000, 'x')).c_str(), 1);
+  EXPECT_EQ(run({"-X"}), 0);
+  EXPECT_EQ(timeLimitMinutes, 10);
+  EXPECT_STREQ(platformEndNote(), "pelto: drop file not read: DROPFILE is longer than a path can be");
+  ::unsetenv("DROPFILE");
+  platformForgetEndNote();
+  std::filesystem::remove_all(directory);
+}
+
+TEST(StartUp, NobodyToServeEndsTheRunWithItsOwnExitCode) {
+  startFakeCall();
+  memoryKeyboardSetPresent(false);
+  platformForgetEndNote();
+  std::string archive = std::string(PELTO_FIXTURES) + "/mixed.lzh";
+  const char* arguments[] = {archive.c_str(), "NOSUCH"};
+  EXPECT_EQ(runPelto(2, arguments), exitNobodyToServe);
+  EXPECT_TRUE(callEnded);
+  // The walk still goes on to its end, as after any end of the call.
+  EXPECT_NE(screenText().find("File not found: NOSUCH.LZH"), std::string::npos);
+  EXPECT_NE(std::string(platformEndNote()).find("nobody to serve"), std::string::npos);
+  platformForgetEndNote();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/host/cp437.h"
+#include "platform/cp437.h"
 
 const char* const cp437Utf8[256] = {
     " ", "\xe2\x98\xba", "\xe2\x98\xbb", "\xe2\x99\xa5", "\xe2\x99\xa6", "\xe2\x99\xa3", "\xe2\x99\xa0", "\xe2\x80\xa2",

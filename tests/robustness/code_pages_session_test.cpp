@@ -1,0 +1,191 @@
+// Archives' code pages through the whole program on the in-memory platform:
+// which page `auto` chooses for each fixture, the listing's and the text's cells
+// on the local screen, and the bytes the caller receives without COMCHARSET
+// (they go as they are: the in-memory line converts nothing).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "archive/archive.h"
+#include "display/display.h"
+#include "files/files.h"
+#include "platform/code_pages.h"
+#include "platform/memory/memory.h"
+#include "platform/video.h"
+#include "tests/archive/test_archive.h"
+#include "tests/robustness/scripted_session.h"
+#include "tests/support/fake_call.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+std::string fixture(const char* name) { return std::string(PELTO_FIXTURES) + "/" + name; }
+
+struct Settings {
+  bool allLevels;
+  bool automatic;
+  TextPage page;
+};
+
+void choose(Settings s) {
+  allHeaderLevels = allMethods = s.allLevels;
+  archivePageAutomatic = s.automatic;
+  archivePageSetting = s.page;
+}
+
+class CodePageSession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    choose({false, false, TextPage::cp437});
+    textPage = TextPage::cp437;
+    ::unsetenv("LZHCHARSET");
+    ::unsetenv("LZHMETHODS");
+  }
+};
+
+TEST_F(CodePageSession, AutoChoosesByWhatEachArchiveShows) {
+  struct Case {
+    const char* archive;
+    bool allLevels;
+    TextPage page;
+    const char* why;
+  } cases[] = {
+      {"sjis.lzh", false, TextPage::shiftJis, "Shift_JIS names and text"},
+      {"sjis.lzh", true, TextPage::shiftJis, "the same, read at every level"},
+      {"latin1.lzh", true, TextPage::latin1, "made on the Amiga"},
+      {"mixedpages.lzh", true, TextPage::cp437, "an Amiga member, an MS-DOS one, and Latin-1 that breaks Shift_JIS"},
+      {"boxart.lzh", false, TextPage::cp437, "box art and accents of code page 437"},
+      {"mixed.lzh", false, TextPage::cp437, "an archive of code page 437"},
+      {"newer.lzh", true, TextPage::cp437, "plain ASCII"},
+      {"big-lh1.lzh", false, TextPage::cp437, "a large text"},
+  };
+  for (const Case& c : cases) {
+    startFakeCall();
+    choose({c.allLevels, true, TextPage::cp437});
+    archiveHandle = openFile(fixture(c.archive), 0);
+    ASSERT_NE(archiveHandle, -1) << c.archive;
+    EXPECT_EQ(int(archiveTextPage()), int(c.page)) << c.archive << ": " << c.why;
+    closeFile(archiveHandle);
+  }
+}
+
+TEST_F(CodePageSession, TheSettingAndItsDefault) {
+  struct Case {
+    const char* methods;
+    const char* charset;
+    bool automatic;
+    TextPage page;
+  } cases[] = {
+      {nullptr, nullptr, false, TextPage::cp437},      {"all", nullptr, true, TextPage::cp437},
+      {nullptr, "shift_jis", false, TextPage::shiftJis}, {"all", "cp437", false, TextPage::cp437},
+      {nullptr, "Latin1", false, TextPage::latin1},    {nullptr, "utf-8", false, TextPage::utf8},
+      {nullptr, "auto", true, TextPage::cp437},        {nullptr, "klingon", false, TextPage::cp437},
+      {"all", "klingon", true, TextPage::cp437},
+  };
+  for (const Case& c : cases) {
+    if (c.methods) ::setenv("LZHMETHODS", c.methods, 1);
+    else ::unsetenv("LZHMETHODS");
+    if (c.charset) ::setenv("LZHCHARSET", c.charset, 1);
+    else ::unsetenv("LZHCHARSET");
+    allHeaderLevels = c.methods != nullptr;
+    chooseArchivePages();
+    EXPECT_EQ(archivePageAutomatic, c.automatic) << (c.charset ? c.charset : "unset");
+    EXPECT_EQ(int(archivePageSetting), int(c.page)) << (c.charset ? c.charset : "unset");
+  }
+}
+
+// The row (counted from 1) that starts with the text, or 0.
+int rowStartingWith(const std::string& text) {
+  for (int row = 1; row <= 24; ++row) {
+    bool match = true;
+    for (size_t i = 0; i < text.size() && match; ++i)
+      match = videoCellAt(row - 1, int(i)).character == uint8_t(text[i]);
+    if (match) return row;
+  }
+  return 0;
+}
+
+TEST_F(CodePageSession, TheListingCutsAShiftJisNameBetweenCharacters) {
+  startFakeCall();
+  choose({false, true, TextPage::cp437});
+  memoryKeyboardPushText("n\r");
+  viewArchive(fixture("sjis.lzh"));
+  // "A", five pairs, and the sixth pair's lead as the 12th byte: a blank instead.
+  const std::string name = "A\x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c";
+  int row = rowStartingWith(name);
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(videoCellAt(row - 1, 11).character, ' ');
+  EXPECT_EQ(videoCellAt(row - 1, 12).character, ' ');
+  for (int column = 0; column < 11; ++column)
+    EXPECT_EQ(int(videoCellAt(row - 1, column).page), int(TextPage::shiftJis)) << column;
+  EXPECT_EQ(textPage, TextPage::cp437);  // after the archive, as outside every archive
+}
+
+TEST_F(CodePageSession, ALongShiftJisLineWrapsWholeOnTheScreen) {
+  startFakeCall();
+  choose({false, true, TextPage::cp437});
+  memoryKeyboardPushText("\rreadme.txt\rv\rq\r\r");
+  viewArchive(fixture("sjis.lzh"));
+  // "A" and 100 kanji: 39 on the first row, column 80 blank, 40 on the next.
+  int row = rowStartingWith("A\x8a\xbf");
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(videoCellAt(row - 1, 77).character, 0x8A);
+  EXPECT_EQ(videoCellAt(row - 1, 78).character, 0xBF);
+  EXPECT_EQ(videoCellAt(row - 1, 79).character, ' ');
+  EXPECT_EQ(videoCellAt(row, 0).character, 0x8A);
+  EXPECT_EQ(videoCellAt(row, 79).character, 0xBF);
+  EXPECT_EQ(videoCellAt(row + 1, 0).character, 0x8A);
+}
+
+std::string japaneseText(int lines) {
+  // "日本語のテキストです。" and a number: 22 bytes of pairs a line.
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42 ";
+    text += std::to_string(i) + "\r\n";
+  }
+  return text;
+}
+
+std::string archiveOf(const std::string& name, const std::string& text) {
+  TestMember member;
+  member.name = name;
+  member.data = bytesOf(text);
+  std::vector<uint8_t> bytes = archiveBytes({member});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(CodePageSession, AJapaneseTextIsNotRefusedAndGoesToTheCallerAsItIs) {
+  std::string text = japaneseText(60);  // well past the first 512 bytes fetched
+  for (const char* charset : {"shift_jis", "cp437", "auto"}) {
+    ::setenv("LZHCHARSET", charset, 1);
+    SessionOptions options;
+    options.options = {"-T1", "-L999"};  // no pause inside the text
+    SessionResult result = runSession(archiveOf("NIHONGO.TXT", text), options);
+    EXPECT_EQ(result.sent.find("This is not a text file!"), std::string::npos) << charset;
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find("\r\n", at);
+      shown += text.substr(at, end - at) + "\r\n";
+      at = end + 2;
+    }
+    EXPECT_NE(result.sent.find(shown), std::string::npos) << charset;
+  }
+}
+
+TEST_F(CodePageSession, ALineCutAt200BytesKeepsItsLastPairWhole) {
+  // "A" and 150 pairs without a line end, in a member too large to be let off:
+  // the first 200 bytes would end in a lead byte, so 199 go out before the refusal.
+  std::string text = "A";
+  for (int i = 0; i < 150; ++i) text += "\x8a\xbf";
+  text += "\r\n" + japaneseText(40);
+  ::setenv("LZHCHARSET", "shift_jis", 1);
+  SessionResult result = runSession(archiveOf("LONG.TXT", text));
+  size_t refusal = result.sent.find("\r\nThis is not a text file!");
+  ASSERT_NE(refusal, std::string::npos);
+  EXPECT_EQ(result.sent.substr(refusal - 199, 199), text.substr(0, 199));
+  EXPECT_NE(result.sent.substr(refusal - 200, 1), "\r");
+  EXPECT_EQ(uint8_t(result.sent[refusal - 1]), 0xBF);
+}
+}  // namespace
