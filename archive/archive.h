@@ -104,12 +104,16 @@ uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count);
 
 // ---- Member data stream --------------------------------------------------------
 
-constexpr int memberBufferSize = 512;
+// Room for the largest piece a fetch may ask for.
+constexpr int memberBufferSize = 16384;
 extern uint8_t memberBuffer[memberBufferSize];
 extern int16_t bufferIndex;
 // Fetched bytes not yet delivered.
 extern int16_t bufferedCount;
-// Packed bytes of the member not yet fetched; it moves in steps of 512.
+// What a fetch asks for: 512, as the viewer reads; a program that only unpacks
+// may ask for up to memberBufferSize, and so for fewer reads.
+extern int16_t memberFetchSize;
+// Packed bytes of the member not yet fetched; it moves in steps of memberFetchSize.
 extern int64_t packedRemaining;
 // The member's data is used up or the member was ended; set until beginMemberData.
 extern bool memberEnded;
@@ -117,7 +121,7 @@ extern bool memberEnded;
 // Before the first byte of a member is taken.
 void beginMemberData();
 
-// Fetches the next piece of the member (512 bytes, or what is left). A fetch
+// Fetches the next piece of the member (memberFetchSize bytes, or what is left). A fetch
 // that reads nothing (the file ends inside the data) or fails ends the member as
 // if its data were used up. False when no byte came.
 bool fetchMemberData();

@@ -13,6 +13,7 @@ int16_t archiveHandle = -1;
 uint8_t memberBuffer[memberBufferSize];
 int16_t bufferIndex = 0;
 int16_t bufferedCount = 0;
+int16_t memberFetchSize = 512;
 int64_t packedRemaining = 0;
 bool memberEnded = false;
 
@@ -103,7 +104,7 @@ bool fetchMemberData() {
     memberEnded = true;
     return false;
   }
-  uint16_t want = packedRemaining < memberBufferSize ? uint16_t(packedRemaining) : uint16_t(memberBufferSize);
+  uint16_t want = packedRemaining < memberFetchSize ? uint16_t(packedRemaining) : uint16_t(memberFetchSize);
   int16_t count = readFile(archiveHandle, memberBuffer, want);
   if (count <= 0) {
     // Nothing to deliver: the file ends inside the data, or the read failed and

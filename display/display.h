@@ -3,6 +3,7 @@
 // byte of a member, stored or decoded, passes through viewByte.
 #include <cstdint>
 
+#include "decode/lhx_decoder.h"
 #include "util/short_string.h"
 
 // ---- Viewing and the text filter ---------------------------------------------
@@ -43,5 +44,16 @@ int sampleMemberText(uint8_t* out, int capacity);
 // Decodes the current -lh1- member into the text filter until originalSize bytes
 // are produced, the member is ended, or the call ends (tested between symbols, so
 // a match is always handed over whole). A member without packed bytes decodes
-// nothing and touches nothing. The decoder itself is in lh1_decoder.h.
+// nothing and touches nothing. The decoder itself is in decode/lh1_decoder.h.
 void decodeLh1Member();
+
+// ---- -lh4- to -lh7- --------------------------------------------------------------
+
+// The viewer's decoding of the current member (-lh4- to -lh7-) through viewByte.
+lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize);
+// decodeLhxMember, and a line about damaged packed data unless the filter had
+// ended the member; the text gathered since the last line is then dropped. True
+// when the text ended of itself (a last line without a line feed may follow).
+bool viewLhxMember(const lhx::Method& method);
+// What a directory or link entry says when it is viewed.
+void viewDirectoryEntry();

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "decode/lh1_decoder.h"
+#include "decode/lhx_decoder.h"
 #include "display/display.h"
-#include "display/lh1_decoder.h"
-#include "display/lhx_decoder.h"
 
 namespace {
 struct SampleSink {

@@ -7,7 +7,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
-#include "display/lhx_decoder.h"
+#include "decode/lhx_decoder.h"
 #include "platform/code_pages.h"
 #include "util/call_state.h"
 

@@ -5,8 +5,8 @@
 
 #include "archive/archive.h"
 #include "caller/caller.h"
+#include "decode/lhx_decoder.h"
 #include "display/display.h"
-#include "display/lhx_decoder.h"
 #include "files/files.h"
 #include "platform/code_pages.h"
 #include "util/call_state.h"

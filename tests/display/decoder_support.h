@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
+#include "decode/lhx_decoder.h"
 
 struct CollectSink {
   std::vector<uint8_t>* out;
@@ -12,13 +13,35 @@ struct CollectSink {
   void span(const uint8_t* bytes, int count) { out->insert(out->end(), bytes, bytes + count); }
 };
 
-// The header was just read: the member's bytes as the decoder (or the store) gives them.
-inline std::vector<uint8_t> unpackCurrentMember() {
+// The same, handed the bytes in runs.
+struct CollectRunSink : CollectSink {
+  static constexpr bool takesRuns = true;
+};
+
+template <typename Sink>
+void decodeCurrentMember(std::vector<uint8_t>& out) {
+  Sink sink{&out};
+  lhx::Method method{};
+  if (lhx::methodFor(std::string_view(memberHeader.method, 5), method)) {
+    lhx::decodeMember(method, memberHeader.originalSize, sink);  // the archives here are of level 0
+  } else {
+    lh1::decodeMember(sink);
+  }
+}
+
+// The header was just read: the member's bytes as the decoder (or the store)
+// gives them, to a sink that takes a symbol at a time or, with `inRuns`, runs.
+inline std::vector<uint8_t> unpackCurrentMember(bool inRuns = false) {
   std::vector<uint8_t> out;
   beginMemberData();
-  if (std::string_view(memberHeader.method, 5) == "-lh1-") {
-    CollectSink sink{&out};
-    lh1::decodeMember(sink);
+  std::string_view method(memberHeader.method, 5);
+  lhx::Method newer{};
+  if (method == "-lh1-" || lhx::methodFor(method, newer)) {
+    if (inRuns) {
+      decodeCurrentMember<CollectRunSink>(out);
+    } else {
+      decodeCurrentMember<CollectSink>(out);
+    }
   } else {
     for (;;) {
       uint8_t byte = 0;

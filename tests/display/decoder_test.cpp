@@ -4,7 +4,7 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
 #include "files/files.h"
 #include "tests/archive/test_archive.h"
 #include "tests/display/decoder_support.h"

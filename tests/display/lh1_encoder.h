@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
 
 struct Lh1Code {
   int symbol;    // 0-255 a literal byte, 256-313 a match of symbol - 253 bytes

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "display/lhx_decoder.h"
+#include "decode/lhx_decoder.h"
 #include "files/files.h"
 #include "tests/archive/test_archive.h"
 #include "tests/display/lhx_encoder.h"
@@ -19,7 +19,8 @@ struct Decoded {
   std::vector<uint8_t> bytes;
 };
 
-// Keeps what it is handed, and checks that every span lies in the window.
+// Keeps what it is handed, and checks that every span is one match's and lies
+// in the decoder's buffer.
 struct CheckingSink {
   std::vector<uint8_t>* out;
   int windowSize;
@@ -27,8 +28,9 @@ struct CheckingSink {
   void literal(uint8_t byte) { out->push_back(byte); }
   void span(const uint8_t* bytes, int count) {
     EXPECT_GE(count, 1);
-    EXPECT_GE(bytes, lhx::window);
-    EXPECT_LE(bytes + count, lhx::window + windowSize);
+    EXPECT_LE(count, lhx::longestMatch);
+    EXPECT_GE(bytes, lhx::window + windowSize);
+    EXPECT_LE(bytes + count, lhx::window + lhx::bufferSize);
     out->insert(out->end(), bytes, bytes + count);
     ++spans;
   }
@@ -195,7 +197,7 @@ TEST_F(LhxDecoder, MatchesOfEveryPositionCodeAndAcrossTheWindowEnd) {
     EXPECT_EQ(d.outcome, lhx::Outcome::complete) << row.method;
     ASSERT_EQ(d.bytes.size(), expected.size()) << row.method;
     EXPECT_TRUE(d.bytes == expected) << row.method;
-    EXPECT_GT(lastSpans, int(distances.size())) << row.method << ": a match crossing the end is two spans";
+    EXPECT_EQ(lastSpans, int(distances.size())) << row.method << ": one span a match";
 
     // The same data cut short: a prefix, and the member ends as cut short.
     std::vector<uint8_t> cut(bits.bytes.begin(), bits.bytes.end() - 40);

@@ -9,8 +9,8 @@
 
 #include "archive/archive.h"
 #include "caller/caller.h"
+#include "decode/lh1_decoder.h"
 #include "display/display.h"
-#include "display/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/memory/simulated_uart.h"

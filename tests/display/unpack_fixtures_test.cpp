@@ -1,5 +1,7 @@
-// Every -lh0- and -lh1- member of the fixtures and of the corpus of real archives
-// unpacks to the bytes that an independent extractor gave (the manifests' MD5s).
+// Every member of the fixtures and of the corpus of real archives unpacks to the
+// bytes that an independent extractor gave (the manifests' MD5s): -lh0-, and
+// -lh1- and -lh4- to -lh7- both to a sink that takes a symbol at a time (as the
+// viewer's) and to one that takes runs (as lzhcat's).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +42,11 @@ std::vector<ManifestRow> readManifest(const std::filesystem::path& path) {
   return rows;
 }
 
+bool unpacked(const std::string& method) {
+  lhx::Method newer{};
+  return method == "-lh0-" || method == "-lh1-" || lhx::methodFor(method, newer);
+}
+
 // Checks each member named in the manifest; returns how many were compared.
 int checkFolder(const std::filesystem::path& folder) {
   std::vector<ManifestRow> rows = readManifest(folder / "MANIFEST.tsv");
@@ -53,14 +60,17 @@ int checkFolder(const std::filesystem::path& folder) {
     EXPECT_GE(archiveHandle, 0) << archive;
     if (archiveHandle < 0) continue;
     seekFile(archiveHandle, 0, 0);
-    std::map<std::string, std::string> digests;
+    std::map<std::string, std::string> digests, runDigests;
     int64_t position;
     while (nextMember(position)) {
       std::string method(memberHeader.method, 5);
-      if (method == "-lh0-" || method == "-lh1-") {
-        std::vector<uint8_t> bytes = unpackCurrentMember();
-        if (int64_t(bytes.size()) > memberHeader.originalSize) bytes.resize(size_t(memberHeader.originalSize));
-        digests[std::string(memberHeader.name.view())] = md5Hex(bytes);
+      if (unpacked(method)) {
+        for (bool inRuns : {false, true}) {
+          readMemberHeader(position);
+          std::vector<uint8_t> bytes = unpackCurrentMember(inRuns);
+          if (int64_t(bytes.size()) > memberHeader.originalSize) bytes.resize(size_t(memberHeader.originalSize));
+          (inRuns ? runDigests : digests)[std::string(memberHeader.name.view())] = md5Hex(bytes);
+        }
       }
       readMemberHeader(position);
       endMember();
@@ -68,15 +78,18 @@ int checkFolder(const std::filesystem::path& folder) {
     closeFile(archiveHandle);
     archiveHandle = -1;
     for (const ManifestRow& row : members) {
-      if (row.md5 == "-" || (row.method != "-lh0-" && row.method != "-lh1-")) continue;
+      if (row.md5 == "-" || !unpacked(row.method)) continue;
       EXPECT_EQ(digests[row.name], row.md5) << archive << ": " << row.name;
+      if (row.method != "-lh0-") {
+        EXPECT_EQ(runDigests[row.name], row.md5) << archive << ": " << row.name << " in runs";
+      }
       ++compared;
     }
   }
   return compared;
 }
 
-TEST(Unpack, EveryMemberOfTheFixtures) { EXPECT_EQ(checkFolder(PELTO_FIXTURES), 44); }
+TEST(Unpack, EveryMemberOfTheFixtures) { EXPECT_EQ(checkFolder(PELTO_FIXTURES), 48); }
 
 TEST(Unpack, EveryMemberOfTheCorpus) {
   if (!std::filesystem::exists(PELTO_CORPUS)) GTEST_SKIP() << "no corpus beside the project";

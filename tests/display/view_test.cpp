@@ -7,7 +7,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
 #include "files/files.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"

@@ -6,7 +6,7 @@
 // Input: originalSize (4 bytes, little-endian, any value), one byte of choices
 // (bit 0: view as stored instead; bits 1-3: a page length of 1 to 8 lines, or 0
 // for no pauses), then the packed bytes.
-#include "display/lh1_decoder.h"
+#include "decode/lh1_decoder.h"
 #include "tests/fuzz/member_fuzzing.h"
 
 namespace {

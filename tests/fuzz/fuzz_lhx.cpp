@@ -5,7 +5,7 @@
 // Input: originalSize (4 bytes, little-endian), one byte of choices (bits 0-1:
 // the method -lh4- to -lh7-; bits 2-4: a page length of 1 to 7 lines, or 0 for
 // no pauses), then the packed bytes.
-#include "display/lhx_decoder.h"
+#include "decode/lhx_decoder.h"
 #include "tests/fuzz/member_fuzzing.h"
 
 namespace {
@@ -16,7 +16,7 @@ struct CheckingSink {
   void literal(uint8_t) { ++handed; }
   void span(const uint8_t* bytes, int count) {
     if (count < 1 || count > 256) fail("span length");
-    if (bytes < lhx::window || bytes + count > lhx::window + windowSize) fail("span outside the window");
+    if (bytes < lhx::window + windowSize || bytes + count > lhx::window + lhx::bufferSize) fail("span outside the buffer");
     handed += count;
   }
 };

@@ -7,7 +7,9 @@
   telnet/   what telnet clients send (fuzz_telnet's format);
   headers/  each fixture and each archive of the newer corpus (its first 16 KB);
   lhx/      each -lh4- to -lh7- member's packed bytes, behind its originalSize
-            and the choice byte that fuzz_lhx reads.
+            and the choice byte that fuzz_lhx reads;
+  lzhcat/   each -lh1- and -lh4- to -lh7- member's packed bytes, behind its
+            originalSize and the choice byte that fuzz_lzhcat reads.
 Usage: make_seeds.py FIXTURES OUTPUT [NEWER_CORPUS]"""
 import os
 import struct
@@ -76,6 +78,9 @@ def main():
             choice = 1 if method == b"-lh0-" else 0
             seed = struct.pack("<IB", original, choice) + packed[:65536]
             write(os.path.join(output, "lh1"), "%s.%d" % (name, index), seed)
+            if method == b"-lh1-" and original < 1 << 20:
+                seed = struct.pack("<IB", original, 0) + packed[:65536]
+                write(os.path.join(output, "lzhcat"), "%s.%d" % (name, index), seed)
     # Caller scripts in fuzz_receive's form: a choice byte, then (op, value) events.
     def typed(text, wait=1):
         return b"".join(bytes([wait << 3, c]) for c in text)
@@ -121,6 +126,8 @@ def main():
                 if method in methods and original < 1 << 20:
                     seed = struct.pack("<IB", original, methods.index(method)) + packed[:65536]
                     write(os.path.join(output, "lhx"), "%s.%d" % (name, index), seed)
+                    seed = struct.pack("<IB", original, 1 + methods.index(method)) + packed[:65536]
+                    write(os.path.join(output, "lzhcat"), "%s.%d" % (name, index), seed)
 
 
 if __name__ == "__main__":

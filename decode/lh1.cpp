@@ -1,9 +1,8 @@
 // The -lh1- decoder: its state, the bit input and the code tree's set-up and
-// rebuild, and the viewer's sink (the loop itself is in lh1_decoder.h).
-#include <cstring>
+// rebuild (the loop itself is in lh1_decoder.h).
+#include "decode/lh1_decoder.h"
 
-#include "display/display.h"
-#include "display/lh1_decoder.h"
+#include <cstring>
 
 uint8_t historyRing[historySize];
 int32_t ringPosition = 0;
@@ -15,6 +14,10 @@ uint16_t nodeParent[treeEntries];
 uint16_t nodeGrandparent[treeEntries];
 uint16_t topNode[1 << topLevels];
 uint8_t topDepth[627];
+
+namespace lh1 {
+uint8_t runBuffer[runBufferSize];
+}
 
 namespace {
 
@@ -238,18 +241,4 @@ int decodeDistance() {
   bitBuffer = bits.buffer;
   bitCount = bits.count;
   return distance;
-}
-
-namespace {
-
-struct ViewSink {
-  void literal(uint8_t byte) { viewByte(byte); }
-  void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
-};
-
-}  // namespace
-
-void decodeLh1Member() {
-  ViewSink sink;
-  lh1::decodeMember(sink);
 }

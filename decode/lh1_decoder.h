@@ -16,7 +16,9 @@
 // Every byte is in the window before the sink sees it, and the sink must not
 // change it. The sink may end the member (endMember) or the call: the decoder
 // tests memberEnded and callEnded between symbols only, so a match is always
-// handed over whole.
+// handed over whole. A sink that takes runs (decode/runs.h) is handed the bytes
+// in runs of up to runSize instead, out of a linear buffer of its own that holds
+// the window before the next byte's place; the window above is then not used.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +28,7 @@
 #endif
 
 #include "archive/archive.h"
+#include "decode/runs.h"
 #include "util/call_state.h"
 
 constexpr int symbolCount = 314;
@@ -385,9 +388,56 @@ inline void copyMatch(uint32_t start, uint32_t position, uint32_t length) {
   }
 }
 
+// For sinks that take runs: the window's 4096 bytes, then up to runSize bytes
+// produced before they move back to the start, then room for the longest
+// match and a copy's overrun.
+constexpr int runSize = 1 << 16;
+constexpr int runBufferSize = historySize + runSize + 128;
+extern uint8_t runBuffer[runBufferSize];
+
+template <typename Sink>
+void decodeInRuns(Sink& sink) {
+  resetCodeTree();
+  std::memset(runBuffer, ' ', historySize);
+  uint8_t* const start = runBuffer + historySize;
+  uint8_t* const moveAt = start + runSize;
+  uint8_t* out = start;
+  uint8_t* runFrom = out;
+  const int64_t originalSize = memberHeader.originalSize;
+  int64_t produced = 0;
+  Bits bits{0, 0};
+  while (produced < originalSize) {
+    if (out >= moveAt) {
+      sink.span(runFrom, int(out - runFrom));
+      std::memmove(runBuffer, out - historySize, historySize);
+      out = start;
+      runFrom = out;
+    }
+    int symbol = decodeSymbol(bits);
+    if (symbol < 256) {
+      *out++ = uint8_t(symbol);
+      ++produced;
+    } else {
+      uint32_t distance = uint32_t(decodeDistance(bits));
+      uint32_t length = uint32_t(symbol - 253);
+      copyBehind(out, distance + 1, length);
+      out += length;
+      produced += length;
+    }
+    if (memberEnded || callEnded.load(std::memory_order_relaxed)) break;
+  }
+  if (out > runFrom) sink.span(runFrom, int(out - runFrom));
+  bitBuffer = bits.buffer;
+  bitCount = bits.count;
+}
+
 template <typename Sink>
 void decodeMember(Sink& sink) {
   if (packedRemaining == 0) return;
+  if constexpr (takesRuns<Sink>) {
+    decodeInRuns(sink);
+    return;
+  }
   resetCodeTree();
   std::memset(historyRing, ' ', sizeof historyRing);
   uint32_t position = ringStartPosition;

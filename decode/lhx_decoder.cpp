@@ -1,14 +1,12 @@
-// The -lh4- to -lh7- decoder: its window and tables, reading a block's code
-// lengths into tables, and the viewer's decoding loop (the loop itself is in
-// lhx_decoder.h).
-#include "display/lhx_decoder.h"
+// The -lh4- to -lh7- decoder: its buffer and tables, and reading a block's code
+// lengths into tables (the decoding loop itself is in lhx_decoder.h).
+#include "decode/lhx_decoder.h"
 
-#include "caller/caller.h"
-#include "display/display.h"
+#include <cstring>
 
 namespace lhx {
 
-uint8_t window[maxWindowSize];
+uint8_t window[bufferSize];
 uint8_t codeLengths[literalCodes];
 
 namespace {
@@ -154,8 +152,15 @@ bool buildCode(Code& code, const uint8_t* lengths, int count) {
     if (length <= bitsIndex) {
       uint16_t entry = uint16_t(s | (length << 12));
       uint32_t first = value << (bitsIndex - length);
-      uint32_t last = first + (1u << (bitsIndex - length));
-      for (uint32_t i = first; i < last; ++i) code.table[i] = entry;
+      uint32_t count = 1u << (bitsIndex - length);
+      uint16_t* range = code.table + first;
+      if (count >= 8) {
+        // Eight entries a store: the ranges of a canonical code are aligned to their size.
+        uint16_t eight[8] = {entry, entry, entry, entry, entry, entry, entry, entry};
+        for (uint32_t i = 0; i < count; i += 8) std::memcpy(range + i, eight, sizeof eight);
+      } else {
+        for (uint32_t i = 0; i < count; ++i) range[i] = entry;
+      }
     } else {
       code.table[value >> (length - bitsIndex)] = uint16_t(longCodeMark << 12);
     }
@@ -178,43 +183,3 @@ bool readBlockTables(const Method& method, Bits& bits) {
 }
 
 }  // namespace lhx
-
-bool allMethods = false;
-
-namespace {
-
-struct ViewSink {
-  void literal(uint8_t byte) { viewByte(byte); }
-  // As byte by byte through the filter, which may end the member inside the
-  // span: the rest of it still passes through.
-  void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
-};
-
-}  // namespace
-
-lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize) {
-  ViewSink sink;
-  return lhx::decodeMember(method, originalSize, sink);
-}
-
-bool viewLhxMember(const lhx::Method& method) {
-  lhx::Outcome outcome = decodeLhxMember(method, memberHeader.unpackedSize);
-  if (outcome != lhx::Outcome::damaged && outcome != lhx::Outcome::cutShort) return true;
-  if (memberEnded || callEnded) return false;
-  viewLine.clear();
-  newLine();
-  writeLine("The packed data is damaged: the rest of this member cannot be shown.");
-  endMember();
-  return false;
-}
-
-void viewDirectoryEntry() {
-  if (memberHeader.kind == MemberKind::directory) {
-    writeLine("This is a directory: it holds no text.");
-    return;
-  }
-  ShortString<255> line("This is a link to ");
-  line.append(memberHeader.linkTarget.view());
-  line.append(": it holds no text.");
-  writeLine(line);
-}

@@ -1,0 +1,44 @@
+// The viewer's -lh4- to -lh7- members: the decoder into the text filter.
+#include "caller/caller.h"
+#include "decode/lhx_decoder.h"
+#include "display/display.h"
+
+bool allMethods = false;
+
+namespace {
+
+struct ViewSink {
+  void literal(uint8_t byte) { viewByte(byte); }
+  // As byte by byte through the filter, which may end the member inside the
+  // span: the rest of it still passes through.
+  void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
+};
+
+}  // namespace
+
+lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize) {
+  ViewSink sink;
+  return lhx::decodeMember(method, originalSize, sink);
+}
+
+bool viewLhxMember(const lhx::Method& method) {
+  lhx::Outcome outcome = decodeLhxMember(method, memberHeader.unpackedSize);
+  if (outcome != lhx::Outcome::damaged && outcome != lhx::Outcome::cutShort) return true;
+  if (memberEnded || callEnded) return false;
+  viewLine.clear();
+  newLine();
+  writeLine("The packed data is damaged: the rest of this member cannot be shown.");
+  endMember();
+  return false;
+}
+
+void viewDirectoryEntry() {
+  if (memberHeader.kind == MemberKind::directory) {
+    writeLine("This is a directory: it holds no text.");
+    return;
+  }
+  ShortString<255> line("This is a link to ");
+  line.append(memberHeader.linkTarget.view());
+  line.append(": it holds no text.");
+  writeLine(line);
+}
