@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,9 @@ PageOutput pageState;
 
 uint8_t output[outputSize];
 int outputStart = 0, outputEnd = 0;
+// What waits, for the line's thread to look at while the handler may be sending.
+std::atomic<int> waitingCount{0};
+void publishWaiting() { waitingCount.store(outputEnd - outputStart, std::memory_order_relaxed); }
 
 bool named(const char* variable, const char* value) {
   ShortString<255> found = environmentLookup(variable);
@@ -61,6 +65,7 @@ void queueOutput(const uint8_t* bytes, int count) {
   if (count <= 0 || outputRoom() < count) return;  // an answer that finds no room is dropped
   std::memcpy(output + outputEnd, bytes, size_t(count));
   outputEnd += count;
+  publishWaiting();
 }
 
 // Takes from bytes as much as fits once converted; answers the bytes taken.
@@ -91,6 +96,7 @@ int convertOutput(const uint8_t* bytes, int count) {
     std::memcpy(output + outputEnd, text, size_t(length));
     outputEnd += length;
   }
+  publishWaiting();
   return take;
 }
 }  // namespace
@@ -104,6 +110,7 @@ void lineFiltersStart(bool socket) {
   utf8State = Utf8Input{};
   pageState = PageOutput{};
   outputStart = outputEnd = 0;
+  publishWaiting();
   if (telnet) {
     telnetStart(telnetState);
     queueOutput(telnetGreeting, telnetGreetingSize);
@@ -133,7 +140,7 @@ int lineFilterInput(uint8_t* bytes, int count) {
   return count;
 }
 
-int lineFilteredWaiting() { return outputEnd - outputStart; }
+int lineFilteredWaiting() { return waitingCount.load(std::memory_order_relaxed); }
 
 int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
   int taken = convertOutput(bytes, count);
@@ -148,10 +155,17 @@ int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return -1;
+    if (n < 0 && errno != EAGAIN) {
+      publishWaiting();
+      return -1;
+    }
     break;
   }
+  publishWaiting();
   return taken;
 }
 
-void lineFiltersDrop() { outputStart = outputEnd = 0; }
+void lineFiltersDrop() {
+  outputStart = outputEnd = 0;
+  publishWaiting();
+}

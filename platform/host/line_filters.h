@@ -5,8 +5,9 @@
 // terminal speaks it (COMCHARSET=utf-8). A line with none of them moves bytes as
 // they are and never comes here on its way out.
 //
-// Only the line's thread (and the close, once the thread has stopped) calls
-// these: the state is its own.
+// One caller at a time: the line's thread or the handler, whichever holds the
+// line's sending token (and the close, once the thread has stopped).
+// lineFilteredWaiting alone may be asked by anyone.
 #include <cstdint>
 
 // The line is a socket, or something else (a tty or pseudo-terminal). Reads
