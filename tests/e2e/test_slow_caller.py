@@ -193,13 +193,14 @@ def key_acts_soon(caller, key, most, env=None):
 
 def keys_act_soon_for_a_slow_caller():
     # On a socket pair (telnet, its filter's bytes too) and a pseudo-terminal (raw).
-    # A pseudo-terminal's own buffer, unseen from our side, counts as the caller's.
+    # A pseudo-terminal's own buffer, unseen from our side, counts as the caller's
+    # under XOFF; Ctrl-K throws it away.
     pty_most = pty_capacity() + OURS_MOST
     cases = [
         (lambda: SocketCaller(receive_buffer=4096), CTRL_K, AFTER_KEY_MOST, None),
         (lambda: SocketCaller(receive_buffer=4096), XOFF, AFTER_KEY_MOST, None),
         (lambda: SocketCaller(receive_buffer=4096), XOFF, AFTER_KEY_MOST, {"COMPROTOCOL": "raw"}),
-        (PtyCaller, CTRL_K, pty_most, None),
+        (PtyCaller, CTRL_K, AFTER_KEY_MOST, None),
         (PtyCaller, XOFF, pty_most, None),
     ]
     for make, key, most, env in cases:
