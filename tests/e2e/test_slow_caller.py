@@ -208,6 +208,27 @@ def keys_act_soon_for_a_slow_caller():
         print("  %s after %r: %d bytes (at most %d)" % (make.__name__ if hasattr(make, "__name__") else "", key, after, most))
 
 
+def ctrl_k_while_held_only_lets_go():
+    """XOFF, then Ctrl-K while the pseudo-terminal is full: the Ctrl-K only lifts the
+    hold, and nothing the line held is thrown away."""
+    def transcript(keys):
+        caller = PtyCaller()
+        call = Call(caller, ["-M2000", "big-lh1.lzh"])
+        try:
+            caller.send(b"\r\rv\rns\r")
+            if keys:
+                call.read_at(10 ** 6, lambda got: got.count(b"\r\n") > 100)
+                caller.send(XOFF)
+                call.read_at(1000, lambda got: False, timeout=3, for_a_while=True)
+                caller.send(CTRL_K)
+            call.read_at(10 ** 6, lambda got: BANNER in got[-200:])
+            return call.received
+        finally:
+            call.close()
+    quick, held = transcript(False), transcript(True)
+    assert held == quick, "%d of %d bytes; the last %r" % (len(held), len(quick), held[-100:])
+
+
 def a_slow_caller_gets_every_byte_and_an_orderly_end():
     """-M2000 non-stop, read at 4000 B/s over TCP, a key typed once the local screen
     shows the end: the whole text through the banner, then end of file."""
@@ -260,6 +281,7 @@ def signals_during_the_closing_flush_lose_nothing():
 if __name__ == "__main__":
     Runner().run([
         keys_act_soon_for_a_slow_caller,
+        ctrl_k_while_held_only_lets_go,
         a_slow_caller_gets_every_byte_and_an_orderly_end,
         signals_during_the_closing_flush_lose_nothing,
     ])
