@@ -1,13 +1,17 @@
 // What the platform is the same for everywhere: the services through the table
 // the platform's start chose, restore on every way out, the program's end, the
 // environment and memory figures.
+#include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +58,48 @@ char addedNotes[addedNoteCapacity][4200];  // a path of any length the system ta
 std::atomic<bool> addedNoteReady[addedNoteCapacity];
 std::atomic<int> addedNotesTaken{0};
 
-void writeEndNote() {
-  if (endNoted.load()) std::fprintf(stderr, "%s\n", endNote);
+// The end's lines go to standard error within a bounded time: when that is a
+// terminal that has stopped reading, what does not fit is dropped rather than
+// holding the process (and a caller's line it inherited) open.
+char endText[sizeof endNote + sizeof addedNotes + 4096];
+
+void writeBounded(const char* text, size_t length) {
+  int flags = ::fcntl(2, F_GETFL);
+  if (flags == -1) return;
+  if (!(flags & O_NONBLOCK)) ::fcntl(2, F_SETFL, flags | O_NONBLOCK);
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (length > 0) {
+    ssize_t written = ::write(2, text, length);
+    if (written > 0) {
+      text += written;
+      length -= size_t(written);
+      continue;
+    }
+    if (written == -1 && errno == EINTR) continue;
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long left = 200 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left <= 0) break;
+    pollfd room{2, POLLOUT, 0};
+    if (::poll(&room, 1, int(left)) == 0) break;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(2, F_SETFL, flags);
+}
+
+void writeEndNote(const char* lastLine = nullptr) {
+  size_t at = 0;
+  auto add = [&](const char* line) {
+    int n = std::snprintf(endText + at, sizeof endText - at, "%s\n", line);
+    if (n > 0) at = std::min(sizeof endText - 1, at + size_t(n));
+  };
+  if (endNoted.load()) add(endNote);
   for (int i = 0; i < addedNoteCapacity; ++i)
-    if (addedNoteReady[i].load()) std::fprintf(stderr, "%s\n", addedNotes[i]);
+    if (addedNoteReady[i].load()) add(addedNotes[i]);
+  if (lastLine) add(lastLine);
+  std::fflush(stderr);
+  writeBounded(endText, at);
 }
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
@@ -183,8 +225,7 @@ void platformExit(int code) {
 
 void platformFatal(const char* message) {
   platformRunRestoreHooks();
-  writeEndNote();
-  std::fprintf(stderr, "%s\n", message);
+  writeEndNote(message);
   std::fflush(nullptr);
   ::_exit(1);
 }
