@@ -57,6 +57,7 @@ constexpr int addedNoteCapacity = 4;
 char addedNotes[addedNoteCapacity][4200];  // a path of any length the system takes, and more
 std::atomic<bool> addedNoteReady[addedNoteCapacity];
 std::atomic<int> addedNotesTaken{0};
+std::atomic<const char*> moreNote{nullptr};
 
 // The end's lines go to standard error within a bounded time: when that is a
 // terminal that has stopped reading, what does not fit is dropped rather than
@@ -88,6 +89,15 @@ void writeBounded(const char* text, size_t length) {
   if (!(flags & O_NONBLOCK)) ::fcntl(2, F_SETFL, flags);
 }
 
+const char* moreLine() {
+  static char text[200];
+  const char* more = moreNote.load();
+  int past = addedNotesTaken.load() - addedNoteCapacity;
+  if (!more || past <= 0) return "";
+  std::snprintf(text, sizeof text, more, past);
+  return text;
+}
+
 void writeEndNote(const char* lastLine = nullptr) {
   size_t at = 0;
   auto add = [&](const char* line) {
@@ -97,6 +107,7 @@ void writeEndNote(const char* lastLine = nullptr) {
   if (endNoted.load()) add(endNote);
   for (int i = 0; i < addedNoteCapacity; ++i)
     if (addedNoteReady[i].load()) add(addedNotes[i]);
+  if (moreLine()[0]) add(moreLine());
   if (lastLine) add(lastLine);
   std::fflush(stderr);
   writeBounded(endText, at);
@@ -199,9 +210,12 @@ void platformAddToEndNote(const char* text) {
   std::snprintf(endNote + at, sizeof endNote - at, "%s", text);
 }
 
-void platformAddEndNote(const char* line) {
+void platformAddEndNote(const char* line, const char* more) {
   int slot = addedNotesTaken.fetch_add(1);
-  if (slot >= addedNoteCapacity) return;
+  if (slot >= addedNoteCapacity) {
+    if (more) moreNote.store(more);
+    return;
+  }
   std::snprintf(addedNotes[slot], sizeof addedNotes[slot], "%s", line);
   addedNoteReady[slot].store(true);
 }
@@ -210,8 +224,10 @@ const char* platformEndNote() { return endNoted.load() ? endNote : ""; }
 const char* platformAddedEndNote(int index) {
   return index >= 0 && index < addedNoteCapacity && addedNoteReady[index].load() ? addedNotes[index] : "";
 }
+const char* platformMoreEndNote() { return moreLine(); }
 void platformForgetEndNote() {
   endNoted.store(false);
+  moreNote.store(nullptr);
   for (auto& ready : addedNoteReady) ready.store(false);
   addedNotesTaken.store(0);
 }

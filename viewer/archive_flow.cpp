@@ -64,7 +64,7 @@ void noteNewerFormats() {
   char text[pathCapacity + 64];
   std::snprintf(text, sizeof text, "pelto: %.*s holds headers or methods that LZHMETHODS=all shows", int(name.size()),
                 name.data());
-  platformAddEndNote(text);
+  platformAddEndNote(text, "pelto: and %d more archives like these");
 }
 
 namespace {
