@@ -97,6 +97,29 @@ def children(pid):
     return found
 
 
+def pelto_process(matches, timeout=5):
+    """The pid of a running pelto for which matches(pid) holds, waited for; it may
+    read /proc/PID, and a process that ends meanwhile is passed over."""
+    found = []
+
+    def look():
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    command = f.read().split(b"\0")[0]
+                if command.endswith(b"pelto") and matches(int(entry)):
+                    found.append(int(entry))
+                    return True
+            except (OSError, IndexError, ValueError):
+                continue
+        return False
+
+    wait_until(look, timeout, "the program's process")
+    return found[0]
+
+
 def host_environment(extra):
     """This environment without what a host would set for the call (COM..., DROPFILE),
     and with `extra`."""
