@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, children, connect, receive_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, children, connect, receive_until, stop_activator  # noqa: E402
 
 HOST_NS, CALLER_NS = "pelto-host-%d" % os.getpid(), "pelto-caller-%d" % os.getpid()
 HOST, CALLER, PORT = "10.213.0.1", "10.213.0.2", 2323
@@ -92,13 +92,7 @@ def a_vanished_caller_is_carrier_lost():
     finally:
         os.close(home)
         if activator is not None:
-            for pid in all_programs(activator.pid):
-                try:
-                    os.kill(pid, 9)
-                except OSError:
-                    pass
-            activator.terminate()
-            activator.wait(10)
+            stop_activator(activator, all_programs(activator.pid))
         subprocess.run(["ip", "netns", "del", HOST_NS])
         subprocess.run(["ip", "netns", "del", CALLER_NS])
 

@@ -120,6 +120,18 @@ def pelto_process(matches, timeout=5):
     return found[0]
 
 
+def stop_activator(activator, programs):
+    """Ends systemd-socket-activate and the programs it started that a failed run
+    leaves waiting."""
+    for pid in programs:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    activator.terminate()
+    activator.wait(10)
+
+
 def host_environment(extra):
     """This environment without what a host would set for the call (COM..., DROPFILE),
     and with `extra`."""

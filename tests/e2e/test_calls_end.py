@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import (FIXTURES, PELTO, Caller, Runner, Skipped, children, connect, free_port,  # noqa: E402
-                       host_environment, receive_until, wait_until, without_methods_note)
+                       host_environment, receive_until, stop_activator, wait_until, without_methods_note)
 
 NOBODY = "pelto: nobody to serve: no caller's line (-P) and no local keyboard " \
          "(standard input and output are not both a terminal)"
@@ -148,13 +148,7 @@ def reset_at_connect_under_socket_activation():
         receive_until(caller, BANNER, got)
         caller.close()
     finally:
-        for pid in children(activator.pid):  # the programs a failed run leaves waiting
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-        activator.terminate()
-        activator.wait(10)
+        stop_activator(activator, children(activator.pid))
 
 
 def tcp_options(sock):
