@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +129,8 @@ void platformRunRestoreHooksOnce() {
   // ended, or the other way round): it is not cut short, within a bound.
   for (int i = 0; i < 200 && restoreStage.load() != done; ++i) {
     timespec pause{0, 10 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
   }
 }
 

@@ -38,7 +38,7 @@ void uartPowerOn() {
   m.lcr = 0x03;
   m.divisorLow = 12;
   m.fifosOn = m.attached = m.lineGone = m.thrDirect = m.threPending = false;
-  m.overrunPending = m.timeoutPending = m.askModemLines = m.receiveSide = false;
+  m.overrunPending = m.timeoutPending = m.askModemLines = m.receiveSide = m.thrBursts = false;
   m.lastReceived = 0;
   m.irq = 0;
   m.base = 0;
@@ -90,9 +90,12 @@ void uartLineUp(uint32_t txRoom, int fifoBytes, int holdingBytes) {
   m.txLimit = txRoom;
   m.lineGone = false;
   m.attached = true;
+  m.thrBursts = false;
   uartLineSetCallerEchoes(false);
   setThrDirect();
 }
+
+void uartLineTakesBursts() { uartModel.thrBursts = true; }
 
 void uartLineDown() {
   uartModel.attached = false;

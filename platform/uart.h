@@ -50,8 +50,9 @@ struct UartLine {
   bool (*open)(uint16_t base, uint8_t irq);
   // Lets the line go; the model is told through uartLineDown.
   void (*close)();
-  // THR's known room ran out: a line on the same thread takes what it has sent
-  // now. Null for a line whose own thread moves txHead.
+  // THR's known room ran out: the line takes what it can of what was sent now,
+  // on the thread that wrote THR. Null for a line whose own thread alone moves
+  // txHead.
   void (*collect)();
   // DTR or RTS changed (the new MCR); null when the line has none.
   void (*setModemControl)(uint8_t mcr);
@@ -69,6 +70,10 @@ void uartUseLine(const UartLine* line);
 // THR takes txRoom bytes before it reports full, and the receive FIFO holds
 // fifoBytes with the FIFO on and holdingBytes with it off.
 void uartLineUp(uint32_t txRoom, int fifoBytes, int holdingBytes);
+// After uartLineUp: the line has no transmit register of its own (a host's
+// descriptor), so that THR may take every byte it has room for in one write
+// (uartWriteBurst). The register model's own lines take one byte a write.
+void uartLineTakesBursts();
 void uartLineDown();
 // A received byte, with its line errors (LSR bits 2-4); one that finds no room
 // is lost and sets overrun. Answers the room left.
@@ -135,6 +140,7 @@ struct UartModel {
   bool timeoutPending;
   bool askModemLines;  // MSR asks the line (a real serial line) rather than modemInputs
   bool receiveSide;    // bytes received or an overrun: one flag for the per-byte reads to test
+  bool thrBursts;      // a line with no transmit register of its own: THR takes many bytes at once
   uint8_t lastReceived;
   uint8_t irq;
   uint16_t base;
@@ -237,6 +243,26 @@ inline uint8_t uartReceiveStatus() {
     default: break;
   }
   return uartReadOther(offset);
+}
+
+// How many bytes THR takes in one burst now: 0 unless the line takes bursts.
+[[gnu::always_inline]] inline uint32_t uartBurstRoom() {
+  const UartModel& m = uartModel;
+  return m.thrBursts && m.thrDirect ? m.txLimit - m.txQueued : 0;
+}
+
+// Bytes into THR at once, as many single writes would put them; count is at
+// most uartBurstRoom().
+inline void uartWriteBurst(const uint8_t* bytes, uint32_t count) {
+  UartModel& m = uartModel;
+  uint32_t at = m.txQueued % uartTxSize;
+  uint32_t first = count < uartTxSize - at ? count : uartTxSize - at;
+  __builtin_memcpy(m.txBytes + at, bytes, first);
+  __builtin_memcpy(m.txBytes, bytes + first, count - first);
+  m.txQueued += count;
+  if (m.txQueued == m.txLimit) [[unlikely]]
+    uartLookAtRoom();
+  m.threPending = m.txQueued != m.txLimit;
 }
 
 [[gnu::always_inline]] inline void uartWrite(uint8_t offset, uint8_t value) {

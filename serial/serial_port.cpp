@@ -163,6 +163,20 @@ void putBackTransmitState(const TransmitState& state) {
   state.busy = true;
   if ((readUartRegister(uartLineStatus) & lsrHoldingEmpty) && state.held > 0 && !state.outputHeld &&
       clearToSend()) [[likely]] {
+    // A line with no transmit register of its own takes all that flow control
+    // lets go now, up to the ring's wrap; XOFF and CTS are looked at again at the
+    // next step, as for a byte.
+    if (uint32_t burst = uartBurstRoom(); burst > 1) {
+      int16_t count = int16_t(ringSize - state.takePosition) < state.held ? int16_t(ringSize - state.takePosition)
+                                                                           : state.held;
+      if (uint32_t(count) > burst) count = int16_t(burst);
+      uartWriteBurst(txRing.bytes + state.takePosition, uint32_t(count));
+      state.takePosition = int16_t(state.takePosition + count);
+      if (state.takePosition == ringSize) state.takePosition = 0;
+      state.held = int16_t(state.held - count);
+      state.busy = false;
+      return;
+    }
     uint8_t byte = txRing.bytes[state.takePosition];
     if (++state.takePosition == ringSize) [[unlikely]]
       state.takePosition = 0;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,9 @@
 namespace {
 constexpr int outputSize = 8192;
 constexpr int inputChunk = 512;  // input bytes converted at one time
+// Converted bytes are made only while fewer than this wait: what the line holds
+// beyond the driver's ring stays small (the rest waits in the model's queue).
+constexpr int convertedMost = 512;
 
 bool telnet = false;
 bool socketEnds = false;
@@ -30,6 +34,9 @@ PageOutput pageState;
 
 uint8_t output[outputSize];
 int outputStart = 0, outputEnd = 0;
+// What waits, for the line's thread to look at while the handler may be sending.
+std::atomic<int> waitingCount{0};
+void publishWaiting() { waitingCount.store(outputEnd - outputStart, std::memory_order_relaxed); }
 
 bool named(const char* variable, const char* value) {
   ShortString<255> found = environmentLookup(variable);
@@ -58,12 +65,16 @@ void queueOutput(const uint8_t* bytes, int count) {
   if (count <= 0 || outputRoom() < count) return;  // an answer that finds no room is dropped
   std::memcpy(output + outputEnd, bytes, size_t(count));
   outputEnd += count;
+  publishWaiting();
 }
 
 // Takes from bytes as much as fits once converted; answers the bytes taken.
 int convertOutput(const uint8_t* bytes, int count) {
   int growth = (utf8 ? 4 : 1) * (telnet ? 2 : 1);
+  int waiting = outputEnd - outputStart;
+  if (waiting >= convertedMost) return 0;
   int take = (outputRoom() - (utf8 ? 8 * growth : 0)) / growth;
+  if (take > (convertedMost - waiting + growth - 1) / growth) take = (convertedMost - waiting + growth - 1) / growth;
   if (take > inputChunk) take = inputChunk;
   if (take > count) take = count;
   if (take <= 0) return 0;
@@ -85,6 +96,7 @@ int convertOutput(const uint8_t* bytes, int count) {
     std::memcpy(output + outputEnd, text, size_t(length));
     outputEnd += length;
   }
+  publishWaiting();
   return take;
 }
 }  // namespace
@@ -98,6 +110,7 @@ void lineFiltersStart(bool socket) {
   utf8State = Utf8Input{};
   pageState = PageOutput{};
   outputStart = outputEnd = 0;
+  publishWaiting();
   if (telnet) {
     telnetStart(telnetState);
     queueOutput(telnetGreeting, telnetGreetingSize);
@@ -127,23 +140,32 @@ int lineFilterInput(uint8_t* bytes, int count) {
   return count;
 }
 
-int lineFilteredWaiting() { return outputEnd - outputStart; }
+int lineFilteredWaiting() { return waitingCount.load(std::memory_order_relaxed); }
 
-int lineSendFiltered(int fd, const uint8_t* bytes, int count) {
+int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
   int taken = convertOutput(bytes, count);
-  while (outputStart < outputEnd) {
-    ssize_t n = ::write(fd, output + outputStart, size_t(outputEnd - outputStart));
+  while (outputStart < outputEnd && limit > 0) {
+    int piece = outputEnd - outputStart < limit ? outputEnd - outputStart : limit;
+    ssize_t n = ::write(fd, output + outputStart, size_t(piece));
     if (n > 0) {
       outputStart += int(n);
+      limit -= int(n);
       // Room freed: more of the queue goes in while the descriptor takes it.
       if (outputStart == outputEnd && taken < count) taken += convertOutput(bytes + taken, count - taken);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return -1;
+    if (n < 0 && errno != EAGAIN) {
+      publishWaiting();
+      return -1;
+    }
     break;
   }
+  publishWaiting();
   return taken;
 }
 
-void lineFiltersDrop() { outputStart = outputEnd = 0; }
+void lineFiltersDrop() {
+  outputStart = outputEnd = 0;
+  publishWaiting();
+}

@@ -5,8 +5,9 @@
 // terminal speaks it (COMCHARSET=utf-8). A line with none of them moves bytes as
 // they are and never comes here on its way out.
 //
-// Only the line's thread (and the close, once the thread has stopped) calls
-// these: the state is its own.
+// One caller at a time: the line's thread or the handler, whichever holds the
+// line's sending token (and the close, once the thread has stopped).
+// lineFilteredWaiting alone may be asked by anyone.
 #include <cstdint>
 
 // The line is a socket, or something else (a tty or pseudo-terminal). Reads
@@ -22,10 +23,10 @@ int lineFilterInput(uint8_t* bytes, int count);
 // Output bytes waiting in the filter: answers, the greeting, converted text that
 // the descriptor has not taken yet.
 int lineFilteredWaiting();
-// Converts what it has room for from bytes[0..count) and writes what waits to fd.
-// Answers the input bytes taken (0 when the filter is full and fd took nothing),
+// Converts what it has room for from bytes[0..count) and writes what waits to fd,
+// at most limit bytes. Answers the input bytes taken (0 when the filter is full and fd took nothing),
 // or -1 when the write failed (errno as the write left it; EAGAIN is not a
 // failure: it answers what was taken).
-int lineSendFiltered(int fd, const uint8_t* bytes, int count);
+int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit);
 // The line is gone: what waits is dropped.
 void lineFiltersDrop();

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/waits.h"
+
 bool ptyOpen(PtyPair& pair) {
   int master, slave;
   char name[64];
@@ -32,7 +34,7 @@ bool ptyOpen(PtyPair& pair) {
 int ptyRead(PtyPair& pair, char* buffer, int size, int timeoutMs) {
   if (pair.master < 0) return -1;
   pollfd p{pair.master, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+  if (pollRetrying(&p, 1, timeoutMs) <= 0) return 0;
   ssize_t n = ::read(pair.master, buffer, size_t(size));
   if (n > 0) return int(n);
   return (n < 0 && (errno == EAGAIN || errno == EINTR)) ? 0 : -1;

@@ -5,16 +5,20 @@
 // the interrupt lock held.
 //
 // THR takes one byte per write, as a UART does; the bytes gather in the model's
-// queue and leave in one write call each time the device can take them. A
+// queue and leave in one write call each time the device can take them: from the
+// thread, or from the writer of THR itself once THR's room runs out. A
 // pseudo-terminal has no modem lines: its carrier is present while the other side
 // is open, and CTS is always on, so closing the other side is a hang-up. A
 // socket is the same: its carrier is the connection.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include "platform/host/host_line.h"
 #include "platform/host/line_device.h"
 #include "platform/host/line_filters.h"
+#include "platform/host/waits.h"
 #include "platform/machine.h"
 
 namespace {
@@ -40,11 +45,33 @@ constexpr int fifoSize = uartRxSize;
 constexpr uint32_t modemLineRoom = 512;
 constexpr uint32_t modemLineChunk = 256;
 constexpr int modemWatchMilliseconds = 500;
+// What Pelto's side of the line holds beyond the driver's ring is kept to about
+// 4 KB at any speed, so that Ctrl-K and XOFF are felt soon: THR's room, and what
+// the kernel still holds (a tty's output queue; a socket's bytes unsent or not
+// yet acknowledged), which the thread lets grow only to kernelBound. A filter
+// holds a little more of its own (line_filters).
+constexpr uint32_t hostLineRoom = 2048;
+constexpr int kernelBound = 2048;
+// A socket says it takes more once its unsent bytes are below this, rather
+// than whenever its large buffer has room.
+constexpr int socketLowMark = 1024;
+// The kernel holds its bound but says it has room (bytes sent and not yet
+// acknowledged): looked at again after this long, and twice as long each time.
+constexpr int fullRetryFirstMs = 1;
+constexpr int fullRetryMostMs = 64;
 // After a write the thread lets bytes gather for a moment rather than being woken
 // for every line, so that one write call carries many; it goes at once when this
 // much has gathered.
-constexpr uint32_t gatherBytes = 8192;
-constexpr long lingerNanoseconds = 100000;
+constexpr uint32_t gatherBytes = hostLineRoom;
+constexpr long lingerNanoseconds = 1000000;
+// At the end the line's queue drains while it moves; a caller that takes
+// nothing for this long, or this long in all, is not waited for further.
+constexpr long flushStallMs = 3000;
+constexpr long flushMostMs = 10000;
+// After its sending side is shut, a socket's caller is read (and dropped) until
+// it closes, for this long at most: a key that comes then finds the
+// connection open, and no reset destroys text the caller has not read yet.
+constexpr int lingerReadMs = 3000;
 
 enum ThreadState : int { threadBusy, threadLingering, threadIdle };
 std::atomic<int> threadState{threadBusy};
@@ -52,6 +79,10 @@ std::atomic<int> threadState{threadBusy};
 std::atomic<bool> causeHeldBack{false};
 // Bytes the thread has read: the line's hang-up and carrier are its own.
 std::atomic<bool> hungUp{false};
+// Held by whoever writes the queue's bytes to the device and moves txHead: the
+// thread, or the handler when THR's room runs out (collect), so that a caller
+// who keeps up is sent to without a hand-off. The filters' state goes with it.
+std::atomic<bool> sending{false};
 // The queue's end when it was last looked whether the thread must wake. Under the
 // interrupt lock.
 uint32_t kickedTail = 0;
@@ -66,6 +97,14 @@ termios restoreSettings;  // as found, but a modem line is not hung up by the cl
 termios rawSettings;      // as the call has them, for going on after a stop
 pthread_t serviceThread;
 bool threadRunning = false;
+// What the kernel may hold: a Unix socket counts its queue with the kernel's own
+// bookkeeping of each write (2 KB of text are 4.3 KB there), so it has room for
+// about the same text.
+int queueBound = kernelBound;
+constexpr int unixQueueBound = 2 * kernelBound + 768;
+// A socket's own settings as found, put back at the close; -1 when not changed.
+int foundLowMark = -1;
+int foundSendBuffer = -1;
 
 std::atomic<bool> stopRequested{false};
 std::atomic<int> restoreFd{-1};
@@ -103,12 +142,66 @@ UartModel& m = uartModel;
 
 uint32_t txFill() { return m.txTail.load() - m.txHead.load() + uint32_t(lineFilteredWaiting()); }
 
-// One write of the queue's bytes from head on; through the line's filters when it
-// has them. Answers the queue bytes that left, or -1 with errno.
-ssize_t writeQueued(uint32_t head, uint32_t chunk) {
+// What the kernel holds of ours that the caller has not taken. A pseudo-terminal
+// does not tell (0): what the other side has not read is beyond our sight.
+int kernelQueued() {
+  int queued = 0;
+  return ::ioctl(deviceFd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
+// What may be written now without the kernel holding more than its bound.
+int kernelRoom() { return queueBound - kernelQueued(); }
+
+// One write of the queue's bytes from head on, at most limit bytes to the device;
+// through the line's filters when it has them. Answers the queue bytes that left,
+// or -1 with errno.
+ssize_t writeQueued(uint32_t head, uint32_t chunk, int limit) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(m.txBytes + head % uartTxSize);
-  if (!lineFiltersOnOutput()) return chunk ? ::write(deviceFd, bytes, chunk) : 0;
-  return lineSendFiltered(deviceFd, bytes, int(chunk));
+  if (!lineFiltersOnOutput()) {
+    if (chunk > uint32_t(limit)) chunk = uint32_t(limit);
+    return chunk ? ::write(deviceFd, bytes, chunk) : 0;
+  }
+  return lineSendFiltered(deviceFd, bytes, int(chunk), limit);
+}
+
+// The queue's bytes from head on that lie in one piece.
+uint32_t queuedPiece(uint32_t head, uint32_t tail) {
+  uint32_t at = head % uartTxSize;
+  uint32_t chunk = tail - head;
+  return chunk > uartTxSize - at ? uartTxSize - at : chunk;
+}
+
+long millisecondsNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// A socket wakes the thread when its unsent bytes run low (TCP), or when little
+// of its small buffer is in use (a Unix socket): as the bound needs, not whenever
+// its buffer of megabytes has room.
+void setSocketWakeUp(int fd) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  foundLowMark = foundSendBuffer = -1;
+  queueBound = kernelBound;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, &length) == 0) {
+    int mark = socketLowMark;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark) == 0) foundLowMark = value;
+    return;
+  }
+  length = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, &length) == 0) {
+    int size = unixQueueBound;  // the kernel doubles it, and wakes a writer below a quarter
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) foundSendBuffer = value / 2;
+    queueBound = unixQueueBound;
+  }
+}
+
+void restoreSocketSettings(int fd) {
+  if (foundLowMark >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &foundLowMark, sizeof foundLowMark);
+  if (foundSendBuffer >= 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &foundSendBuffer, sizeof foundSendBuffer);
+  foundLowMark = foundSendBuffer = -1;
 }
 
 // Caller holds the interrupt lock.
@@ -165,7 +258,15 @@ void interruptsComingOn() {
   kickThread();
 }
 
+bool takeSending() { return !sending.exchange(true, std::memory_order_acquire); }
+void giveSending() { sending.store(false, std::memory_order_release); }
+// The handler holds the token only for one write: waiting for it is short.
+void awaitSending() {
+  while (!takeSending()) sleepNanoseconds(10000);
+}
+
 void hangUp() {
+  awaitSending();
   {
     InterruptsOff off;
     hungUp.store(true);
@@ -175,6 +276,7 @@ void hangUp() {
     uartPublishQueued();
   }
   m.txHead.store(m.txTail.load());  // a line without carrier takes every byte into the void
+  giveSending();
   raiseTransmitterEmpty();
   idleWake();
 }
@@ -198,6 +300,7 @@ void* serve(void*) {
   uint8_t inBuffer[fifoSize];
   bool justWrote = false;  // the last turn wrote all it had: let more gather
   int room = fifoSize;     // what the receive FIFO takes at least
+  int fullRetryMs = 0;     // the kernel held its bound though it said it had room
   for (;;) {
     if (stopRequested.load()) break;
     bool live = !hungUp.load();
@@ -214,12 +317,19 @@ void* serve(void*) {
     justWrote = false;
     // A cause held back, or a full FIFO, is looked at again soon.
     bool heldBack = causeHeldBack.load(std::memory_order_relaxed) || room == 0;
+    bool retryingFull = state == threadBusy && fullRetryMs > 0;
 
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {deviceFd, 0, 0}};
-    if (live) watched[1].events = short((room > 0 ? POLLIN : 0) | (state == threadBusy ? POLLOUT : 0));
+    if (live)
+      watched[1].events =
+          short((room > 0 ? POLLIN : 0) | (state == threadBusy && !retryingFull ? POLLOUT : 0));
     timespec lingerTime{0, lingerNanoseconds};
     timespec retryTime{0, 10000000L};
-    const timespec* timeout = state == threadLingering ? &lingerTime : heldBack ? &retryTime : nullptr;
+    timespec fullTime{0, long(fullRetryMs) * 1000000L};
+    const timespec* timeout = state == threadLingering                    ? &lingerTime
+                              : retryingFull && (!heldBack || fullRetryMs < 10) ? &fullTime
+                              : heldBack                                  ? &retryTime
+                                                                          : nullptr;
     int ready = ::ppoll(watched, live ? 2 : 1, timeout, nullptr);
     threadState.store(threadBusy);
     if (stopRequested.load()) break;
@@ -227,7 +337,7 @@ void* serve(void*) {
       room = receive(inBuffer, 0);
       idleWake();
     }
-    if (ready <= 0) continue;
+    if (ready < 0 || (ready == 0 && !retryingFull)) continue;
     if (watched[0].revents & POLLIN) {
       uint64_t count;
       (void)!::read(wakeFd, &count, sizeof count);
@@ -237,23 +347,32 @@ void* serve(void*) {
     if ((events & POLLIN) && room > 0) {
       ssize_t n = ::read(deviceFd, inBuffer, size_t(room));
       if (n > 0) {
-        room = receive(inBuffer, lineFilterInput(inBuffer, int(n)));
+        awaitSending();  // a telnet answer joins the filter's output
+        int keys = lineFilterInput(inBuffer, int(n));
+        giveSending();
+        room = receive(inBuffer, keys);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         hangUp();
         continue;
       }
     }
-    if (events & POLLOUT) {
-      uint32_t head = m.txHead.load(), tail = m.txTail.load();
-      uint32_t at = head % uartTxSize;
-      uint32_t chunk = tail - head;
-      if (chunk > uartTxSize - at) chunk = uartTxSize - at;
+    if ((events & POLLOUT) || (ready == 0 && retryingFull)) {
+      int limit = kernelRoom();
+      if (limit <= 0) {
+        fullRetryMs = fullRetryMs == 0 ? fullRetryFirstMs : fullRetryMs * 2 > fullRetryMostMs ? fullRetryMostMs : fullRetryMs * 2;
+        continue;
+      }
+      fullRetryMs = 0;
+      if (!takeSending()) continue;  // the handler is sending: POLLOUT says again
+      uint32_t head = m.txHead.load();
+      uint32_t chunk = queuedPiece(head, m.txTail.load());
       if (modemLines && chunk > modemLineChunk) chunk = modemLineChunk;
-      ssize_t n = writeQueued(head, chunk);
+      ssize_t n = writeQueued(head, chunk, limit);
+      if (n > 0) m.txHead.store(head + uint32_t(n));
+      giveSending();
       if (n > 0) {
-        m.txHead.store(head + uint32_t(n));
         // A device that took all it was given can take more: let more gather. One
-        // that took less is full, and is waited on.
+        // that took less is full, or at its bound, and is waited on.
         justWrote = uint32_t(n) == chunk;
         // THR full: it reports empty again once half of it has left, so that the
         // foreground, which waits for that, wakes once for many bytes.
@@ -269,22 +388,56 @@ void* serve(void*) {
   return nullptr;
 }
 
-// What THR still holds goes out before the device is let go, while the other side
-// takes it; a line that takes nothing for two seconds is given up. The thread has
-// stopped: the bytes are written from here.
+// What THR still holds goes out before the device is let go, and what the kernel
+// holds is let drain, while the other side takes it; a line that takes nothing
+// for a while is given up, and so is one that is still taking after longer. The
+// thread has stopped: the bytes are written from here.
 void flushBeforeClose() {
+  long start = millisecondsNow(), lastMove = start;
+  int lastQueued = -1;
   while (!hungUp.load()) {
     uint32_t head = m.txHead.load(), tail = m.txTail.load();
-    if (head == tail && lineFilteredWaiting() == 0) return;
+    bool ours = head != tail || lineFilteredWaiting() > 0;
+    int queued = kernelQueued();
+    long now = millisecondsNow();
+    if (queued != lastQueued) lastMove = now;
+    lastQueued = queued;
+    if (!ours && queued == 0) return;
+    if (now - lastMove >= flushStallMs || now - start >= flushMostMs) return;
+    int limit = queueBound - queued;
+    if (!ours || limit <= 0) {
+      sleepNanoseconds(10000000L);  // the kernel's queue drains
+      continue;
+    }
     pollfd p{deviceFd, POLLOUT, 0};
-    if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
-    uint32_t at = head % uartTxSize;
-    uint32_t chunk = tail - head;
-    if (chunk > uartTxSize - at) chunk = uartTxSize - at;
-    ssize_t n = writeQueued(head, chunk);
-    if (n > 0) m.txHead.store(head + uint32_t(n));
-    else if (n == 0 && lineFilteredWaiting() > 0) continue;  // the filter's bytes went first
-    else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    int ready = pollRetrying(&p, 1, 200);
+    if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    if (ready == 0) continue;
+    ssize_t n = writeQueued(head, queuedPiece(head, tail), limit);
+    if (n > 0) {
+      m.txHead.store(head + uint32_t(n));
+      lastMove = now;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+// A caller on a socket who is still typing when the program ends would turn the
+// close into a reset, which throws away what the caller has not read yet: the
+// sending side is shut first, and what comes is read and dropped until the
+// caller closes too. A door's socket (DROPFILE) stays the host's: its call goes
+// on after ours.
+void endSocketCall() {
+  if (!device.socket || hungUp.load() || !environmentLookup("DROPFILE").empty()) return;
+  if (::shutdown(deviceFd, SHUT_WR) != 0) return;
+  long end = millisecondsNow() + lingerReadMs;
+  for (long left = lingerReadMs; left > 0; left = end - millisecondsNow()) {
+    pollfd p{deviceFd, POLLIN, 0};
+    if (pollRetrying(&p, 1, int(left)) <= 0) return;
+    uint8_t dropped[512];
+    ssize_t n = ::read(deviceFd, dropped, sizeof dropped);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
   }
 }
 // A tty or pseudo-terminal is made raw; its settings as found come back in found.
@@ -333,6 +486,7 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
   restoreSettings = found;
   if (modemLines) restoreSettings.c_cflag &= ~tcflag_t(HUPCL);  // DTR and RTS stay raised after the close
   stopRequested.store(false);
+  sending.store(false);
   threadState.store(threadBusy);
   causeHeldBack.store(false);
   kickedTail = 0;
@@ -348,12 +502,14 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
     m.irq = irq;
     m.mcr = uint8_t(modemLines ? ((lines & TIOCM_DTR) ? mcrDtr : 0) | ((lines & TIOCM_RTS) ? mcrRts : 0) : 0);
     m.askModemLines = modemLines;
-    uartLineUp(modemLines ? modemLineRoom : uartTxSize, fifoSize, fifoSize);
+    uartLineUp(modemLines ? modemLineRoom : hostLineRoom, fifoSize, fifoSize);
+    uartLineTakesBursts();
     uartLineSetModemInputs(uint8_t(msrCts | msrDsr | (hungUp.load() ? 0 : msrCarrier)));
     m.modemDeltas.store(0);
     if (hungUp.load()) uartLineHangUp();
   }
   lineFiltersStart(opened.socket);
+  if (opened.socket) setSocketWakeUp(fd);
   if (!opened.socket) restoreFd.store(fd);
   if (!hookAdded) {
     platformAddRestoreHook(restoreDevice);
@@ -385,6 +541,10 @@ void hostLineClose() {
     uartPublishQueued();
   }
   flushBeforeClose();
+  if (device.socket) {
+    endSocketCall();
+    restoreSocketSettings(deviceFd);
+  }
   restoreFd.store(-1);
   if (!device.socket) ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
   lineDeviceLetGo(device);
@@ -405,6 +565,24 @@ void hostLineSetModemControl(uint8_t mcr) {
   ::ioctl(deviceFd, (mcr & mcrRts) ? TIOCMBIS : TIOCMBIC, &rts);
 }
 
+// THR's room ran out, on the foreground or in the handler on the thread: what it
+// holds goes to the device now, as far as the bound lets, unless the thread is
+// writing already. Interrupt lock held.
+void hostLineCollect() {
+  if (modemLines || hungUp.load(std::memory_order_relaxed) || !takeSending()) return;
+  uartPublishQueued();
+  for (int turn = 0; turn < 2; ++turn) {  // the queue's end may wrap
+    uint32_t head = m.txHead.load(), tail = m.txTail.load();
+    if (head == tail && lineFilteredWaiting() == 0) break;
+    int limit = kernelRoom();
+    if (limit <= 0) break;
+    ssize_t n = writeQueued(head, queuedPiece(head, tail), limit);
+    if (n <= 0) break;
+    m.txHead.store(head + uint32_t(n));
+  }
+  giveSending();
+}
+
 uint8_t hostLineReadModemInputs() {
   int lines = 0;
   if (::ioctl(deviceFd, TIOCMGET, &lines) != 0) return 0;
@@ -415,4 +593,5 @@ uint8_t hostLineReadModemInputs() {
 
 int hostLineWatchMilliseconds() { return deviceFd >= 0 && modemLines ? modemWatchMilliseconds : -1; }
 
-const UartLine hostLine = {hostLineOpen, hostLineClose, nullptr, hostLineSetModemControl, hostLineReadModemInputs};
+const UartLine hostLine = {hostLineOpen, hostLineClose, hostLineCollect, hostLineSetModemControl,
+                           hostLineReadModemInputs};

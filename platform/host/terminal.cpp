@@ -37,6 +37,7 @@
 #include "platform/code_pages.h"
 #include "platform/cp437.h"
 #include "platform/host/terminal_keys.h"
+#include "platform/host/waits.h"
 #include "platform/idle.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -274,8 +275,7 @@ bool awaitWriter(int64_t deadline) {
       idle = 0;
     }
     if (idle >= 200 || monotonicNanoseconds() >= deadline) return false;
-    timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
+    sleepNanoseconds(1000000);
   }
   return true;
 }
@@ -476,9 +476,10 @@ constexpr int64_t lastDrawNanoseconds = 2000000000;
 void writeUntil(const char* data, size_t count, int64_t deadline) {
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   for (size_t at = 0; at < count && monotonicNanoseconds() < deadline;) {
-    if (::poll(&p, 1, 200) != 1 || !(p.revents & POLLOUT)) break;
+    if (pollRetrying(&p, 1, 200) != 1 || !(p.revents & POLLOUT)) break;
     size_t piece = count - at < writerPiece ? count - at : writerPiece;
     ssize_t sent = ::write(STDOUT_FILENO, data + at, piece);
+    if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;
     at += size_t(sent);
   }
@@ -564,7 +565,7 @@ void pumpInput(int timeoutMs) {
   if (terminalKeysPartial()) {
     pollfd q{STDIN_FILENO, POLLIN, 0};
     n = 0;
-    if (::poll(&q, 1, 30) > 0) n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
+    if (pollRetrying(&q, 1, 30) > 0) n = ::read(STDIN_FILENO, bytes, size_t(terminalKeysRoom()));
     terminalFeedInput(bytes, n > 0 ? int(n) : 0, true);
   }
 }

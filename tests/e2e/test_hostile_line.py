@@ -152,9 +152,13 @@ def view_transcript(flood):
     try:
         start = start_long_view(call)
         if flood:
+            # The caller reads nothing while it floods: the view then cannot end before
+            # the flood does, however fast it runs and however slowly the flood goes in.
+            call.caller.reading = False
             assert call.caller.send(flood) == len(flood)
             # The flood came while the text was still streaming.
             assert call.program.poll() is None, "the view ended before the flood did"
+            call.caller.reading = True
             call.caller.send(b" ")  # lifts a hold that the flood's last XOFF may have left
         call.check_ends_clean(timeout=30)
         return call.received()[start:]

@@ -73,7 +73,6 @@ def every_line_reaches_the_caller_in_order():
     archives = names(40, 8)
     local, program = start(archives, caller)
     try:
-        local_before = termios.tcgetattr(local.slave)
         assert ended(program) == 0
         expected = b"".join(b"File not found: %s.LZH\r\n" % a.encode() for a in archives)
         expected += b"\r\n" + BANNER.encode() + b"\r\n"
@@ -86,7 +85,9 @@ def every_line_reaches_the_caller_in_order():
             at = shown.index(b"File not found: %s.LZH" % a.encode(), at)
         assert shown.index(BANNER.encode(), at) > at
         assert termios.tcgetattr(caller.slave) == before, "the line's settings were not put back"
-        assert termios.tcgetattr(local.slave) == local_before
+        # As found before the program started (read once it runs, they could be
+        # the program's own raw settings already).
+        assert termios.tcgetattr(local.slave) == local.before
     finally:
         local.close()
         caller.close()

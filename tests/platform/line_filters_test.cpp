@@ -61,17 +61,20 @@ std::string filterInput(std::string text) {
   return std::string(buffer.begin(), buffer.begin() + kept);
 }
 
-// Sends text as the line's thread does, the far end reading between tries.
-std::string sendAll(Pair& pair, const std::string& text) {
+// Sends text as the line's thread does, the far end reading between tries; no
+// try writes more than limit bytes.
+std::string sendAll(Pair& pair, const std::string& text, int limit = 1 << 20) {
   std::string got;
   size_t done = 0;
   for (int turn = 0; turn < 100000 && (done < text.size() || lineFilteredWaiting() > 0); ++turn) {
     int taken = lineSendFiltered(pair.ours, reinterpret_cast<const uint8_t*>(text.data()) + done,
-                                 int(text.size() - done));
+                                 int(text.size() - done), limit);
     EXPECT_GE(taken, 0);
     if (taken < 0) break;
     done += size_t(taken);
-    got += pair.drain();
+    std::string arrived = pair.drain();
+    EXPECT_LE(int(arrived.size()), limit);
+    got += arrived;
   }
   return got + pair.drain();
 }
@@ -124,6 +127,9 @@ TEST(LineFilters, UnicodeAndDoubledBytesSurviveADescriptorThatTakesLittle) {
     std::string expected = c.settings.protocol == std::string("telnet") ? greeting : "";
     for (int i = 0; i < 30000; ++i) expected += i % 3 == 0 ? c.ff : i % 3 == 1 ? c.c9 : "z";
     EXPECT_EQ(sendAll(pair, text), expected);
+    // A line at its bound takes a few bytes a time, never half a character.
+    choose(true, c.settings);
+    EXPECT_EQ(sendAll(pair, text, 97), expected);
   }
 }
 
@@ -142,7 +148,7 @@ TEST(LineFilters, AFailedWriteIsReported) {
   pair.theirs = ::open("/dev/null", O_RDONLY);
   const uint8_t text[] = {'x'};
   int taken = 0;
-  for (int i = 0; i < 10 && taken >= 0; ++i) taken = lineSendFiltered(pair.ours, text, 1);
+  for (int i = 0; i < 10 && taken >= 0; ++i) taken = lineSendFiltered(pair.ours, text, 1, 4096);
   EXPECT_EQ(taken, -1);
   lineFiltersDrop();
   unsetenv("COMPROTOCOL");

@@ -124,13 +124,18 @@ TEST_F(HostDevice, QueuedOutputLeavesWithoutFurtherCalls) {
 TEST_F(HostDevice, APendingCauseIsTakenAsInterruptsComeOn) {
   openPortChecked(1);
   ASSERT_EQ(comPort, 1);
+  const std::string first(ringSize - 2, 'x');
   {
     InterruptsOff off;
-    sendText("abc");  // its own service step sends one byte; the handler must wait
+    // A host line has no transmit register: one service step hands it all the
+    // ring holds, up to the ring's end; the handler must wait for the rest.
+    sendText(first);
+    EXPECT_EQ(txRing.held, 0);
+    sendText("abcd");
     EXPECT_EQ(txRing.held, 2);
   }
   EXPECT_EQ(txRing.count, 0);
-  EXPECT_TRUE(within(2000, [] { return heard == "abc"; }));
+  EXPECT_TRUE(within(2000, [&] { return heard == first + "abcd"; }));
 }
 
 TEST_F(HostDevice, BytesFromTheCallerFollowTheRules) {
