@@ -56,10 +56,15 @@ void takeTypedKey(uint8_t key) {
   else if (key != endMarker) pendingKeys.append(char(key));
 }
 
+bool pendingKeysFull() {
+  InterruptsOff off;  // the serial handler empties pendingKeys on Ctrl-K
+  return pendingKeys.full();
+}
+
 // One local key, as output runs.
 void takeLocalKey() {
   // With pendingKeys full the key stays in the keyboard buffer until room frees.
-  if (pendingKeys.full() || !keyPressed()) return;
+  if (pendingKeysFull() || !keyPressed()) return;
   uint8_t key;
   if (readLocalKey(key)) takeTypedKey(key);
 }
@@ -88,7 +93,7 @@ void checkCallWhileShowing(bool silent) {
 }
 
 void takeKeyDuringOutputWait() {
-  if (pendingKeys.full() || !keyPressed()) return;
+  if (pendingKeysFull() || !keyPressed()) return;
   uint8_t key;
   if (!readLocalKey(key)) return;
   if (key == ctrlC) callEnded = true;
