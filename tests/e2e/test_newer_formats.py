@@ -4,13 +4,14 @@ entry says what it is; without it the same archive reads as before (level-0
 headers only: the level-2 header is invalid)."""
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
+from lzh_build import level2_header  # noqa: E402
 from pelto_e2e import BUILD, FIXTURES, Runner, Session, wait_until  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
@@ -210,10 +211,8 @@ def an_inetd_caller_gets_nothing_after_the_banner():
 
 
 def level2_stored(name, size, crc=0):
-    extended = bytes([0x01]) + name + struct.pack("<H", 0)
     # 0x5E0BE100 is 2020-01-01 00:00:00 in UTC.
-    return struct.pack("<H5sIIIBBHBH", 26 + len(extended), b"-lh0-", size, size, 0x5E0BE100, 0x20, 2, crc,
-                       ord("U"), len(extended)) + extended
+    return level2_header(b"-lh0-", size, size, crc, [(0x01, name)], 0x5E0BE100)
 
 
 def an_archive_past_two_gibibytes_is_listed_whole():
