@@ -2,6 +2,9 @@
 // caller. The line break is also where output meets flow control and the local
 // keyboard: one key typed while output runs is taken into pendingKeys there.
 #include "caller/caller.h"
+
+#include <cstring>
+
 #include "console/console.h"
 #include "platform/code_pages.h"
 #include "platform/interrupts.h"
@@ -81,6 +84,22 @@ bool ctrlCWaiting() {
 void newLine() {
   waitOutputRoom();
   writeText("\r\n");
+  ++pageLineCount;
+  takeLocalKey();
+}
+
+void writeTextAndNewLine(std::string_view text) {
+  char both[256];
+  if (text.size() + 2 > sizeof both) {
+    writeText(text);
+    newLine();
+    return;
+  }
+  std::memcpy(both, text.data(), text.size());
+  both[text.size()] = '\r';
+  both[text.size() + 1] = '\n';
+  waitOutputRoom();
+  writeText(std::string_view(both, text.size() + 2));
   ++pageLineCount;
   takeLocalKey();
 }

@@ -71,8 +71,8 @@ void endOfLine() {
     return;
   }
   if (!holdingText()) {
-    flushViewLine();
-    newLine();
+    writeTextAndNewLine(viewLine.view());
+    viewLine.clear();
     --linesAllowed;
     if (linesAllowed < 1 && !callEnded) {
       newLine();

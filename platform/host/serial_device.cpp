@@ -83,6 +83,10 @@ std::atomic<bool> hungUp{false};
 // thread, or the handler when THR's room runs out (collect), so that a caller
 // who keeps up is sent to without a hand-off. The filters' state goes with it.
 std::atomic<bool> sending{false};
+// The handler wrote the queue's bytes itself (collect): the thread lets the next
+// bytes gather as after a write of its own, rather than being woken for every
+// line that follows while the view streams.
+std::atomic<bool> handlerWrote{false};
 // The queue's end when it was last looked whether the thread must wake. Under the
 // interrupt lock.
 uint32_t kickedTail = 0;
@@ -335,6 +339,7 @@ void* serve(void*) {
   for (;;) {
     if (stopRequested.load()) break;
     bool live = !hungUp.load();
+    if (handlerWrote.exchange(false, std::memory_order_relaxed)) justWrote = true;
     uint32_t fill = live ? txFill() : 0;
     int state = fill >= gatherMark || (fill > 0 && !justWrote) ? threadBusy
                 : justWrote                                    ? threadLingering
@@ -611,6 +616,7 @@ void hostLineCollect() {
     ssize_t n = writeQueued(head, queuedPiece(head, tail), limit);
     if (n <= 0) break;
     m.txHead.store(head + uint32_t(n));
+    handlerWrote.store(true, std::memory_order_relaxed);
   }
   giveSending();
 }
