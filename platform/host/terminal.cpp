@@ -96,6 +96,38 @@ int shownAttribute = -1;
 int regionTop = -1;
 int regionBottom = -1;
 
+// What the grid changed since the last batch was made. A batch draws the grid as
+// it stands then, as curses and tmux do: a run of scrolled lines costs its last
+// screenful, not every line and every scroll. The scrolls of one region are
+// counted (more than its height are its height), and the changed columns of each
+// row follow its row as it scrolls; a row scrolled in is blank on the terminal
+// once the scrolls are sent, and is drawn whole.
+int pendingScrolls = 0;
+int pendingTop = 0;
+int pendingBottom = 0;
+uint8_t changedFrom[videoMaxRows];
+uint8_t changedTo[videoMaxRows];  // 0: the row is as shown
+bool rowScrolledIn[videoMaxRows];
+bool rowsChanged = false;
+int cursorRowNow = -1;
+int cursorColumnNow = -1;
+// In the drawer (the gathered bytes or what changed are being touched): a way out
+// then sends what was made, and makes nothing itself.
+volatile sig_atomic_t drawerBusy = 0;
+struct DrawerBusy {
+  DrawerBusy() { drawerBusy = drawerBusy + 1; }
+  ~DrawerBusy() { drawerBusy = drawerBusy - 1; }
+};
+// A way out makes the last batch in what room is left: nothing is handed off then.
+bool clipOut = false;
+
+void forgetChanges() {
+  pendingScrolls = 0;
+  std::memset(changedTo, 0, sizeof changedTo);
+  std::memset(rowScrolledIn, 0, sizeof rowScrolledIn);
+  rowsChanged = false;
+}
+
 // Writes of at most `piece` bytes each, counting what has gone in `sent`.
 bool writeAll(const char* data, size_t count, size_t piece = SIZE_MAX, std::atomic<size_t>* sent = nullptr) {
   while (count > 0) {
@@ -226,6 +258,7 @@ void noticeWriterFailure() {
 
 // What cannot be drawn now: the screen is drawn again once it can be.
 void dropOut() {
+  forgetChanges();
   outCount = 0;
   drawnCount = 0;
   batchStart = 0;
@@ -235,7 +268,7 @@ void dropOut() {
   if (handedOffCount.load() == 0) idleWake();  // freed meanwhile, perhaps before the writer saw the flag
 }
 
-void flushOut() {
+void sendOut() {
   if (writerRunning) noticeWriterFailure();
   if (outCount > 0 && heldByShell.load(std::memory_order_relaxed)) {
     dropOut();
@@ -284,13 +317,19 @@ bool awaitWriter(int64_t deadline) {
   return true;
 }
 
+void flushOut();
+void makeBatch();
+
 // Between writes of the program's only.
 void flushIfOld(int64_t now) {
   if (batchStart != 0 && now - batchStart >= batchNanoseconds) flushOut();
 }
 
 void put(const char* text, size_t n) {
-  if (outCount + n > sizeof out) flushOut();
+  if (outCount + n > sizeof out) {
+    if (clipOut) return;
+    sendOut();
+  }
   std::memcpy(out + outCount, text, n);
   outCount += n;
 }
@@ -347,7 +386,10 @@ void setAttribute(int attribute) {
 
 void putGlyph(uint8_t character) {
   if (character >= 32 && character < 127) {  // the same in both, and nearly all text
-    if (outCount == sizeof out) flushOut();
+    if (outCount == sizeof out) {
+      if (clipOut) return;
+      sendOut();
+    }
     out[outCount++] = char(character);
   } else if (utf8) {
     put(cp437Utf8[character]);
@@ -424,12 +466,6 @@ void drawRowSpan(int row, int from, int to) {
   }
 }
 
-// A change that may touch a character of more than one cell.
-bool needsWholeCharacters(int row, int column, int count) {
-  return multiByte(videoCellAt(row, column).page) || (column > 0 && multiByte(videoCellAt(row, column - 1).page)) ||
-         (column + count < videoColumns && multiByte(videoCellAt(row, column + count).page));
-}
-
 // Cells changed, and the characters beside them that the change may have cut:
 // the one before (its trail written over) and up to three after (its lead
 // written over), which the terminal has dropped with the cut glyph.
@@ -495,6 +531,11 @@ void writeUntil(const char* data, size_t count, int64_t deadline) {
 // homes the cursor, so it is placed again below the text. What was drawn and not
 // yet sent goes first, as far as whole writes of the program's go.
 void giveBack(int64_t deadline) {
+  if (!drawerBusy && !redrawOwed) {
+    clipOut = true;
+    makeBatch();
+    clipOut = false;
+  }
   size_t drawn = !redrawOwed && awaitWriter(deadline) ? drawnCount : 0;
   writeUntil(out, drawn, deadline);
   char reset[64];
@@ -574,76 +615,114 @@ void pumpInput(int timeoutMs) {
   }
 }
 
-void cellChanged(int row, int column, uint8_t character, uint8_t attribute) {
-  if (!active) return;
-  if (needsWholeCharacters(row, column, 1)) {
-    drawChange(row, column, 1);
-    return;
+void noteChange(int row, int column, int count) {
+  if (row < 0 || row >= videoMaxRows) return;
+  int to = column + count;
+  if (changedTo[row] == 0) {
+    changedFrom[row] = uint8_t(column);
+    changedTo[row] = uint8_t(to);
+  } else {
+    if (column < changedFrom[row]) changedFrom[row] = uint8_t(column);
+    if (to > changedTo[row]) changedTo[row] = uint8_t(to);
   }
-  TextPage page = videoCellAt(row, column).page;
-  if (page != TextPage::cp437) {
-    moveTo(row, column);
-    setAttribute(attribute);
-    putPageGlyph(page, character);
-    shownColumn = column + 1 < 80 ? column + 1 : -1;
-    return;
-  }
-  moveTo(row, column);
-  setAttribute(attribute);
-  putGlyph(character);
-  shownColumn = column + 1 < 80 ? column + 1 : -1;  // no autowrap: stay unknown at the edge
+  rowsChanged = true;
 }
 
-void cellsChanged(int row, int column, const uint8_t* characters, int count, uint8_t attribute) {
+void cellChanged(int row, int column, uint8_t, uint8_t) {
+  if (!active) return;
+  DrawerBusy busy;
+  noteChange(row, column, 1);
+}
+
+void cellsChanged(int row, int column, const uint8_t*, int count, uint8_t) {
   if (!active || count <= 0) return;
-  if (videoCellAt(row, column).page != TextPage::cp437 || needsWholeCharacters(row, column, count)) {
-    drawChange(row, column, count);
-    return;
-  }
-  moveTo(row, column);
-  setAttribute(attribute);
-  // Runs of plain ASCII, nearly all text, go in as one copy.
-  for (int i = 0; i < count;) {
-    int end = i;
-    while (end < count && characters[end] >= 32 && characters[end] < 127) ++end;
-    if (end > i) {
-      put(reinterpret_cast<const char*>(characters + i), size_t(end - i));
-      i = end;
-    } else {
-      putGlyph(characters[i++]);
-    }
-  }
-  shownColumn = column + count < 80 ? column + count : -1;  // no autowrap: stay unknown at the edge
+  DrawerBusy busy;
+  noteChange(row, column, count);
 }
 
-void scrolled(int topRow, int bottomRow, uint8_t fillAttribute) {
-  if (!active) return;
-  if (topRow != regionTop || bottomRow != regionBottom) {
-    putPair(topRow + 1, bottomRow + 1, "r");
-    regionTop = topRow;
-    regionBottom = bottomRow;
+// The scrolls counted, in the terminal's own region: the cursor stays at the
+// region's foot, so that each line feed scrolls it.
+void sendScrolls() {
+  if (pendingScrolls == 0) return;
+  if (pendingTop != regionTop || pendingBottom != regionBottom) {
+    putPair(pendingTop + 1, pendingBottom + 1, "r");
+    regionTop = pendingTop;
+    regionBottom = pendingBottom;
     shownRow = shownColumn = -1;  // setting a region homes the cursor
   }
-  moveTo(bottomRow, 0);
+  moveTo(pendingBottom, 0);
   setAttribute(7);
-  put("\n");
-  if (fillAttribute != 7) {
-    setAttribute(fillAttribute);
-    for (int c = 0; c < 80; ++c) put(" ");
-    shownColumn = -1;
+  int height = pendingBottom - pendingTop + 1;
+  for (int k = 0; k < pendingScrolls && k < height; ++k) put("\n");
+  pendingScrolls = 0;
+}
+
+void scrolled(int topRow, int bottomRow, uint8_t) {
+  if (!active) return;
+  DrawerBusy busy;
+  if (pendingScrolls > 0 && (topRow != pendingTop || bottomRow != pendingBottom)) sendScrolls();
+  pendingTop = topRow;
+  pendingBottom = bottomRow;
+  if (pendingScrolls < videoMaxRows) ++pendingScrolls;
+  int rows = bottomRow - topRow;
+  std::memmove(changedFrom + topRow, changedFrom + topRow + 1, size_t(rows));
+  std::memmove(changedTo + topRow, changedTo + topRow + 1, size_t(rows));
+  std::memmove(rowScrolledIn + topRow, rowScrolledIn + topRow + 1, size_t(rows) * sizeof rowScrolledIn[0]);
+  rowScrolledIn[bottomRow] = true;
+  changedTo[bottomRow] = 0;
+  rowsChanged = true;
+}
+
+// Past the last cell that is not a blank in plain text: what a cleared row lacks.
+int shownEnd(int row) {
+  int end = videoColumns;
+  while (end > 0 && videoCellAt(row, end - 1).character == ' ' && videoCellAt(row, end - 1).attribute == 7) --end;
+  return end;
+}
+
+// The batch: the scrolls, then each changed row as the grid has it now, then the
+// cursor where the last write left it.
+void makeBatch() {
+  sendScrolls();
+  if (rowsChanged) {
+    rowsChanged = false;
+    int rows = videoRows();
+    for (int row = 0; row < rows; ++row) {
+      if (rowScrolledIn[row]) {
+        // Blanks written go out too: the cursor may stand after them.
+        int end = shownEnd(row) > changedTo[row] ? shownEnd(row) : changedTo[row];
+        rowScrolledIn[row] = false;
+        changedTo[row] = 0;
+        drawRowSpan(row, 0, end);
+      } else if (changedTo[row] != 0) {
+        int from = changedFrom[row];
+        int to = changedTo[row];
+        changedTo[row] = 0;
+        drawChange(row, from, to - from);
+      }
+    }
   }
+  if (cursorRowNow >= 0) moveTo(cursorRowNow, cursorColumnNow);
+  drawnCount = outCount;
 }
 
 void draw(int cursorRow, int cursorColumn) {
   if (!active) return;
+  DrawerBusy busy;
   terminalNoticeResize();
-  moveTo(cursorRow, cursorColumn);
-  drawnCount = outCount;
+  cursorRowNow = cursorRow;
+  cursorColumnNow = cursorColumn;
   // A batch begun at an older reading only ends sooner.
   bool fresh = ++drawsSinceClockReading >= drawsPerClockReading || lastClockReading == 0;
   if (fresh) readClock();
   if (batchStart == 0) batchStart = lastClockReading;
   else if (fresh) flushIfOld(lastClockReading);
+}
+
+void flushOut() {
+  DrawerBusy busy;
+  if (active) makeBatch();
+  sendOut();
 }
 
 const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
@@ -704,6 +783,7 @@ namespace {
 // The whole grid again, as the terminal may have moved or dropped rows and reset
 // its scrolling region. What was gathered and not sent is superseded by it.
 void redraw() {
+  forgetChanges();
   outCount = 0;
   drawnCount = 0;
   redrawOwed = false;
@@ -725,6 +805,7 @@ void redraw() {
 
 void terminalNoticeResize() {
   if (!active) return;
+  DrawerBusy busy;
   if (heldByShell.load(std::memory_order_relaxed)) {
     // Gone on in the background: stopped, as the kernel stops a background job
     // that would set the terminal, until the shell gives it the terminal. The
@@ -758,6 +839,7 @@ void terminalNoticeResize() {
 
 void terminalBell() {
   if (active) {
+    DrawerBusy busy;
     put("\a");
     flushOut();
     return;

@@ -57,9 +57,10 @@ def without_a_terminal_it_still_runs():
 
 def failed_terminal_write_is_fatal_with_one_line():
     master, slave = pty.openpty()
-    # Far more output than the terminal buffers: the program blocks writing until
-    # the terminal goes away, and the blocked write then fails.
-    process = subprocess.Popen([PELTO] + ["NOSUCH"] * 5000, stdin=slave, stdout=slave,
+    # Far more output than the terminal buffers, even drawn a screenful a batch: the
+    # program blocks writing until the terminal goes away, and the blocked write
+    # then fails.
+    process = subprocess.Popen([PELTO] + ["NOSUCH"] * 50000, stdin=slave, stdout=slave,
                                stderr=subprocess.PIPE)
     os.close(slave)
     os.read(master, 100)

@@ -79,8 +79,10 @@ void drawLine(int i) {
 }
 
 // The way out runs the restore hooks once a process: this is the one test here
-// that ends the terminal.
-TEST(TerminalOutput, EveryLineDrawnReachesTheTerminalOnceAndInOrderBeforeTheReset) {
+// that ends the terminal. A batch draws the screen as it stands, so lines
+// scrolled past within one are never sent; those that are come once each, in
+// order, and the last screenful is all there before the reset.
+TEST(TerminalOutput, LinesDrawnReachTheTerminalOnceInOrderAndTheLastScreenBeforeTheReset) {
   platformStartMemory(25);
   TerminalOnPty terminal;
   ASSERT_TRUE(terminal.open());
@@ -105,18 +107,22 @@ TEST(TerminalOutput, EveryLineDrawnReachesTheTerminalOnceAndInOrderBeforeTheRese
 
   size_t reset = received.find(resetMark);
   ASSERT_NE(reset, std::string::npos) << "the terminal was not put back";
+  int last = -1;
+  for (size_t p = received.find("line "); p < reset; p = received.find("line ", p + 1)) {
+    int number = std::atoi(received.c_str() + p + 5);
+    ASSERT_GT(number, last) << "a line came twice or out of order";
+    last = number;
+  }
   size_t at = 0;
-  for (int i = 0; i < lines; ++i) {
+  // The window is rows 0-22: its last 22 lines stand above the blank row scrolled in.
+  for (int i = lines - 22; i < lines; ++i) {
     char text[41];
     std::snprintf(text, sizeof text, "line %05d of the member, and some more.", i);
     size_t found = received.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "line " << i << " is missing or out of order";
+    ASSERT_NE(found, std::string::npos) << "line " << i << " of the last screen is missing or out of order";
     ASSERT_LT(found, reset) << "line " << i << " came after the reset";
     at = found + 40;
   }
-  size_t shown = 0;
-  for (size_t p = received.find("line "); p < reset; p = received.find("line ", p + 1)) ++shown;
-  EXPECT_EQ(shown, size_t(lines)) << "a batch came twice";
 }
 
 // What the terminal receives for cells of archives' code pages on a UTF-8
@@ -136,6 +142,8 @@ TEST(TerminalOutput, CellsOfEachCodePageAsTheirCharacters) {
     videoSetCursor(row, column);
     videoWriteRun(reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)), 7);
     videoEndOfWrite();
+    // A batch each, so that what a later write cuts has reached the terminal.
+    terminalFlush();
   };
   write(TextPage::shiftJis, 0, 0, "\x93\xfa" "A");
   write(TextPage::cp437, 0, 1, "x");
