@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "files/files.h"
+#include "platform/code_pages.h"
 #include "util/util.h"
 
 bool allHeaderLevels = false;
@@ -68,73 +69,92 @@ struct PathParts {
 
 constexpr int pathCapacity = 600;
 
-bool isSeparator(char c) { return c == '\\'; }
-
-// Directory and name into `out` with "\" separators, empty parts dropped; the
-// length. A name ends at a 0 byte.
-int joinPath(const PathParts& parts, char* out) {
-  char raw[pathCapacity];
+// A path's bytes and, for each, whether it is a separator or a "|": only a
+// character's first byte is one, never a Shift_JIS pair's second (5Ch, 7Ch).
+struct JoinedPath {
+  char bytes[pathCapacity];
+  bool separator[pathCapacity];
+  bool bar[pathCapacity];
   int length = 0;
-  auto put = [&](char c) {
-    if (length < pathCapacity) raw[length++] = c;
+};
+
+// Directory and name into `out` with "\" separators, empty parts dropped. A name
+// ends at a 0 byte.
+void joinPath(const PathParts& parts, JoinedPath& out) {
+  JoinedPath raw;
+  auto put = [&](uint8_t c, bool separator, bool bar) {
+    if (raw.length == pathCapacity) return;
+    raw.bytes[raw.length] = char(c);
+    raw.separator[raw.length] = separator;
+    raw.bar[raw.length++] = bar;
   };
-  for (int64_t i = 0; i < parts.directoryLength; ++i) {
-    uint8_t b = parts.directory[i];
-    put(b == 0xFF ? '\\' : char(b));
-  }
+  // By character, over the bytes as stored (the directory's FFh separators not yet "\").
+  auto putPart = [&](const uint8_t* bytes, int64_t count, bool slashes, bool ffSeparates) {
+    for (int64_t i = 0; i < count;) {
+      int n = pageCharacterLength(textPage, bytes + i, int(std::min<int64_t>(count - i, 4)));
+      uint8_t b = bytes[i];
+      if (n == 1 && ((ffSeparates && b == 0xFF) || (slashes && b == '/') || b == '\\')) put('\\', true, false);
+      else
+        for (int k = 0; k < n; ++k) put(bytes[i + k], false, n == 1 && b == '|');
+      i += n;
+    }
+  };
+  putPart(parts.directory, parts.directoryLength, false, true);
   int64_t nameLength = 0;
   while (nameLength < parts.nameLength && parts.name[nameLength] != 0) ++nameLength;
-  if (length > 0 && !isSeparator(raw[length - 1]) && nameLength > 0) put('\\');
-  for (int64_t i = 0; i < nameLength; ++i) {
-    uint8_t b = parts.name[i];
-    put(b == '/' && parts.nameFromFixedPart ? '\\' : char(b));
+  if (raw.length > 0 && !raw.separator[raw.length - 1] && nameLength > 0) put('\\', true, false);
+  putPart(parts.name, nameLength, parts.nameFromFixedPart, false);
+  out.length = 0;
+  for (int i = 0; i < raw.length; ++i) {
+    if (raw.separator[i] && out.length > 0 && out.separator[out.length - 1]) continue;
+    out.bytes[out.length] = raw.bytes[i];
+    out.separator[out.length] = raw.separator[i];
+    out.bar[out.length++] = raw.bar[i];
   }
-  int kept = 0;
-  for (int i = 0; i < length; ++i) {
-    if (isSeparator(raw[i]) && kept > 0 && isSeparator(out[kept - 1])) continue;
-    out[kept++] = raw[i];
-  }
-  return kept;
 }
 
-void setText(ShortString<65>& text, const char* chars, int length, bool slashes) {
+void setText(ShortString<65>& text, const char* chars, const bool* separators, int length, bool slashes) {
   text.clear();
   for (int i = 0; i < length && !text.full(); ++i) {
     uint8_t c = uint8_t(chars[i]);
     if (isControlCode(c)) c = '?';
-    if (slashes && c == '\\') c = '/';
+    if (slashes && separators[i]) c = '/';
     text.append(char(c));
   }
 }
 
 void setPath(MemberHeader& h, const PathParts& parts) {
-  char path[pathCapacity];
-  int length = joinPath(parts, path);
+  JoinedPath joined;
+  joinPath(parts, joined);
+  const char* path = joined.bytes;
+  const bool* separator = joined.separator;
+  int length = joined.length;
   bool directoryMethod = std::string_view(h.method, 5) == "-lhd-";
   h.kind = MemberKind::file;
   h.linkTarget.clear();
   if (directoryMethod) {
-    const char* bar = static_cast<const char*>(std::memchr(path, '|', size_t(length)));
-    if (bar != nullptr) {
-      int linkLength = int(bar - path);
-      setText(h.linkTarget, bar + 1, length - linkLength - 1, true);
-      length = linkLength;
-      while (length > 1 && isSeparator(path[length - 1])) --length;
+    int bar = 0;
+    while (bar < length && !joined.bar[bar]) ++bar;
+    if (bar < length) {
+      setText(h.linkTarget, path + bar + 1, separator + bar + 1, length - bar - 1, true);
+      length = bar;
+      while (length > 1 && separator[length - 1]) --length;
       h.kind = MemberKind::link;
     } else {
       h.kind = MemberKind::directory;
     }
-  } else if (length > 0 && isSeparator(path[length - 1])) {
+  } else if (length > 0 && separator[length - 1]) {
     h.kind = MemberKind::directory;  // no file name: nothing but the folder
   }
-  if (h.kind == MemberKind::directory && length > 0 && !isSeparator(path[length - 1]) && length < pathCapacity) {
-    path[length++] = '\\';
+  if (h.kind == MemberKind::directory && length > 0 && !separator[length - 1] && length < pathCapacity) {
+    joined.bytes[length] = '\\';
+    joined.separator[length++] = true;
   }
-  setText(h.name, path, length, false);
+  setText(h.name, path, separator, length, false);
   int end = length;
-  while (end > 0 && isSeparator(path[end - 1])) --end;
+  while (end > 0 && separator[end - 1]) --end;
   int start = end;
-  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  while (start > 0 && !separator[start - 1]) --start;
   if (end - start > h.fileName.capacity()) start = end - h.fileName.capacity();
   h.fileName.clear();
   for (int i = start; i < end; ++i) {

@@ -24,21 +24,24 @@ ShortString<Capacity> normalizedIn(std::string_view source) {
   ShortString<Capacity> s = source;
   makeNameSafe(s);
   ShortString<Capacity> t = s;
-  for (int i = 0; i < t.length; ++i) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.chars);
+  // By character: a Shift_JIS pair's second byte may be 5Ch, and is no separator.
+  auto characterAt = [&](int i) { return pageCharacterLength(textPage, bytes + i, t.length - i); };
+  for (int i = 0; i < t.length; i += characterAt(i)) {
     if (t.chars[i] == '/') t.chars[i] = '\\';
   }
   bool driveOrRoot = t.length <= 2 || t.at(2) == ':' || t.at(1) == '\\';
   if (t.length == 0 || t.at(1) < 'A' || !driveOrRoot) return s;
 
   int nameStart = 0;  // index after the last "\" or ":"
-  for (int i = 0; i < t.length; ++i) {
+  for (int i = 0; i < t.length; i += characterAt(i)) {
     if (t.chars[i] == '\\' || t.chars[i] == ':') nameStart = i + 1;
   }
   int dot = nameStart;
-  while (dot < t.length && t.chars[dot] != '.') ++dot;
+  while (dot < t.length && t.chars[dot] != '.') dot += characterAt(dot);
+  if (dot > t.length) dot = t.length;
   ShortString<Capacity> result;
   // Cut between characters: a double-byte one is kept whole or left out.
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.chars);
   int nameLength = pageCutLength(textPage, bytes + nameStart, dot - nameStart < 8 ? dot - nameStart : 8);
   result.append(std::string_view(t.chars + nameStart, size_t(nameLength)));
   int extensionLength = pageCutLength(textPage, bytes + dot, t.length - dot < 4 ? t.length - dot : 4);

@@ -15,6 +15,8 @@ void writeLine(std::string_view text);
 // Waits for the caller's queue to fall to 100 bytes, writes CR LF, counts the
 // line, and takes one key typed locally into pendingKeys (Ctrl-K cancels).
 void newLine();
+// A line's text and its break in one write, the wait for room coming first.
+void writeTextAndNewLine(std::string_view text);
 void writeChar(char c);
 // The echo of what was typed: to the caller only when its terminal does not show
 // its typing itself (a telnet client that refused our echo).

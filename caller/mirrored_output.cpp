@@ -2,6 +2,9 @@
 // caller. The line break is also where output meets flow control and the local
 // keyboard: one key typed while output runs is taken into pendingKeys there.
 #include "caller/caller.h"
+
+#include <cstring>
+
 #include "console/console.h"
 #include "platform/code_pages.h"
 #include "platform/interrupts.h"
@@ -56,10 +59,15 @@ void takeTypedKey(uint8_t key) {
   else if (key != endMarker) pendingKeys.append(char(key));
 }
 
+bool pendingKeysFull() {
+  InterruptsOff off;  // the serial handler empties pendingKeys on Ctrl-K
+  return pendingKeys.full();
+}
+
 // One local key, as output runs.
 void takeLocalKey() {
   // With pendingKeys full the key stays in the keyboard buffer until room frees.
-  if (pendingKeys.full() || !keyPressed()) return;
+  if (pendingKeysFull() || !keyPressed()) return;
   uint8_t key;
   if (readLocalKey(key)) takeTypedKey(key);
 }
@@ -80,6 +88,22 @@ void newLine() {
   takeLocalKey();
 }
 
+void writeTextAndNewLine(std::string_view text) {
+  char both[256];
+  if (text.size() + 2 > sizeof both) {
+    writeText(text);
+    newLine();
+    return;
+  }
+  std::memcpy(both, text.data(), text.size());
+  both[text.size()] = '\r';
+  both[text.size() + 1] = '\n';
+  waitOutputRoom();
+  writeText(std::string_view(both, text.size() + 2));
+  ++pageLineCount;
+  takeLocalKey();
+}
+
 void checkCallWhileShowing(bool silent) {
   if (!callEnded) checkTime();
   if (!localOnly()) checkCarrier();
@@ -88,7 +112,7 @@ void checkCallWhileShowing(bool silent) {
 }
 
 void takeKeyDuringOutputWait() {
-  if (pendingKeys.full() || !keyPressed()) return;
+  if (pendingKeysFull() || !keyPressed()) return;
   uint8_t key;
   if (!readLocalKey(key)) return;
   if (key == ctrlC) callEnded = true;

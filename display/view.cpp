@@ -71,8 +71,8 @@ void endOfLine() {
     return;
   }
   if (!holdingText()) {
-    flushViewLine();
-    newLine();
+    writeTextAndNewLine(viewLine.view());
+    viewLine.clear();
     --linesAllowed;
     if (linesAllowed < 1 && !callEnded) {
       newLine();
@@ -136,7 +136,7 @@ void viewStored() {
   while (!memberEnded && !callEnded) {
     // Counted a fetch at a time.
     if (bufferedCount == 0) {
-      bytesToLook -= memberBufferSize;
+      bytesToLook -= memberFetchSize;
       if (bytesToLook <= 0) lookAtTheCall();
       if (memberEnded || callEnded) break;
     }

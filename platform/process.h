@@ -24,8 +24,11 @@ void platformNoteAtEnd(const char* line);
 void platformAddToEndNote(const char* text);
 // More lines for the end, written after that one in the order added (the first
 // four; each cut to 4199 characters): what an archive held that LZHMETHODS=all
-// would show.
-void platformAddEndNote(const char* line);
+// would show. Past the fourth they are counted, and the end writes `more` (a
+// literal) with that count in place of its %d.
+void platformAddEndNote(const char* line, const char* more = nullptr);
+// The line that counts the added lines past the fourth, empty when none.
+const char* platformMoreEndNote();
 // The line noted, empty when none; the added line of that index, empty when none;
 // platformForgetEndNote starts afresh (tests).
 const char* platformEndNote();

@@ -1,13 +1,17 @@
 // What the platform is the same for everywhere: the services through the table
 // the platform's start chose, restore on every way out, the program's end, the
 // environment and memory figures.
+#include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -54,11 +58,60 @@ constexpr int addedNoteCapacity = 4;
 char addedNotes[addedNoteCapacity][4200];  // a path of any length the system takes, and more
 std::atomic<bool> addedNoteReady[addedNoteCapacity];
 std::atomic<int> addedNotesTaken{0};
+std::atomic<const char*> moreNote{nullptr};
 
-void writeEndNote() {
-  if (endNoted.load()) std::fprintf(stderr, "%s\n", endNote);
+// The end's lines go to standard error within a bounded time: when that is a
+// terminal that has stopped reading, what does not fit is dropped rather than
+// holding the process (and a caller's line it inherited) open.
+char endText[sizeof endNote + sizeof addedNotes + 4096];
+
+void writeBounded(const char* text, size_t length) {
+  int flags = ::fcntl(2, F_GETFL);
+  if (flags == -1) return;
+  if (!(flags & O_NONBLOCK)) ::fcntl(2, F_SETFL, flags | O_NONBLOCK);
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (length > 0) {
+    ssize_t written = ::write(2, text, length);
+    if (written > 0) {
+      text += written;
+      length -= size_t(written);
+      continue;
+    }
+    if (written == -1 && errno == EINTR) continue;
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    long left = 200 - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left <= 0) break;
+    pollfd room{2, POLLOUT, 0};
+    if (::poll(&room, 1, int(left)) == 0) break;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(2, F_SETFL, flags);
+}
+
+const char* moreLine() {
+  static char text[200];
+  const char* more = moreNote.load();
+  int past = addedNotesTaken.load() - addedNoteCapacity;
+  if (!more || past <= 0) return "";
+  std::snprintf(text, sizeof text, more, past);
+  return text;
+}
+
+void writeEndNote(const char* lastLine = nullptr) {
+  size_t at = 0;
+  auto add = [&](const char* line) {
+    int n = std::snprintf(endText + at, sizeof endText - at, "%s\n", line);
+    if (n > 0) at = std::min(sizeof endText - 1, at + size_t(n));
+  };
+  if (endNoted.load()) add(endNote);
   for (int i = 0; i < addedNoteCapacity; ++i)
-    if (addedNoteReady[i].load()) std::fprintf(stderr, "%s\n", addedNotes[i]);
+    if (addedNoteReady[i].load()) add(addedNotes[i]);
+  if (moreLine()[0]) add(moreLine());
+  if (lastLine) add(lastLine);
+  std::fflush(stderr);
+  writeBounded(endText, at);
 }
 
 const PlatformServices& current() { return *services.load(std::memory_order_acquire); }
@@ -159,9 +212,12 @@ void platformAddToEndNote(const char* text) {
   std::snprintf(endNote + at, sizeof endNote - at, "%s", text);
 }
 
-void platformAddEndNote(const char* line) {
+void platformAddEndNote(const char* line, const char* more) {
   int slot = addedNotesTaken.fetch_add(1);
-  if (slot >= addedNoteCapacity) return;
+  if (slot >= addedNoteCapacity) {
+    if (more) moreNote.store(more);
+    return;
+  }
   std::snprintf(addedNotes[slot], sizeof addedNotes[slot], "%s", line);
   addedNoteReady[slot].store(true);
 }
@@ -170,8 +226,10 @@ const char* platformEndNote() { return endNoted.load() ? endNote : ""; }
 const char* platformAddedEndNote(int index) {
   return index >= 0 && index < addedNoteCapacity && addedNoteReady[index].load() ? addedNotes[index] : "";
 }
+const char* platformMoreEndNote() { return moreLine(); }
 void platformForgetEndNote() {
   endNoted.store(false);
+  moreNote.store(nullptr);
   for (auto& ready : addedNoteReady) ready.store(false);
   addedNotesTaken.store(0);
 }
@@ -185,8 +243,7 @@ void platformExit(int code) {
 
 void platformFatal(const char* message) {
   platformRunRestoreHooks();
-  writeEndNote();
-  std::fprintf(stderr, "%s\n", message);
+  writeEndNote(message);
   std::fflush(nullptr);
   ::_exit(1);
 }

@@ -8,6 +8,7 @@
 #include "caller/caller.h"
 #include "files/files.h"
 #include "platform/process.h"
+#include "serial/serial.h"
 #include "util/call_state.h"
 #include "util/util.h"
 #include "viewer/viewer.h"
@@ -54,13 +55,16 @@ void archivePass(MemberPass pass) {
 }  // namespace
 
 void noteNewerFormats() {
-  if (newerFormatsNoted) return;
+  // For the person at the console: a caller cannot set the variable, and on a
+  // host that gives the program the call as its standard error the line would
+  // go to the caller.
+  if (newerFormatsNoted || !localOnly()) return;
   newerFormatsNoted = true;
   std::string_view name = archiveName.view();
   char text[pathCapacity + 64];
   std::snprintf(text, sizeof text, "pelto: %.*s holds headers or methods that LZHMETHODS=all shows", int(name.size()),
                 name.data());
-  platformAddEndNote(text);
+  platformAddEndNote(text, "pelto: and %d more archives like these");
 }
 
 namespace {

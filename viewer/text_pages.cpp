@@ -1,10 +1,10 @@
 // The code page of an archive's names and text (LZHCHARSET). Under `auto` it is
 // chosen per archive, before its listing, from what the archive shows and
 // nothing else:
-//   1. the systems its headers name (levels 1 to 3): when every header that
-//      names one names the Amiga, ISO 8859-1;
-//   2. else the bytes: every member name, and the first 1024 bytes of the text
-//      of each of the first 16 members (unpacked as a view would). Shift_JIS when
+//   1. the systems its first 256 headers name (levels 1 to 3): when every one
+//      that names one names the Amiga, ISO 8859-1;
+//   2. else the bytes: those headers' names, and the first 1024 bytes of the
+//      text of each of the first 16 members (unpacked as a view would). Shift_JIS when
 //      they hold a run of two double-byte characters in a row somewhere and no
 //      byte from 80h on that Shift_JIS cannot explain (a lead byte without its
 //      trail, a pair code page 932 does not have, 80h, A0h, FDh-FFh). Half-width
@@ -27,6 +27,7 @@ TextPage archivePageSetting = TextPage::cp437;
 bool archivePageAutomatic = false;
 
 namespace {
+constexpr int sampledHeaders = 256;
 constexpr int sampledMembers = 16;
 constexpr int sampleBytes = 1024;
 uint8_t sample[sampleBytes];
@@ -85,7 +86,9 @@ TextPage archiveTextPage() {
   Evidence evidence;
   int sampled = 0;
   seekFile(archiveHandle, 0, 0);
-  while (!callEnded) {
+  // A bounded sample, so that an archive of a million members reaches its
+  // listing (and a caller's hang-up is seen) without reading every header first.
+  for (int headers = 0; headers < sampledHeaders && !callEnded; ++headers) {
     if (readHeaderSize() != HeaderSizeKind::present) break;
     seekFile(archiveHandle, 0, 1);
     readMemberHeader(filePosition());

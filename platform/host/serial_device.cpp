@@ -83,6 +83,10 @@ std::atomic<bool> hungUp{false};
 // thread, or the handler when THR's room runs out (collect), so that a caller
 // who keeps up is sent to without a hand-off. The filters' state goes with it.
 std::atomic<bool> sending{false};
+// The handler wrote the queue's bytes itself (collect): the thread lets the next
+// bytes gather as after a write of its own, rather than being woken for every
+// line that follows while the view streams.
+std::atomic<bool> handlerWrote{false};
 // The queue's end when it was last looked whether the thread must wake. Under the
 // interrupt lock.
 uint32_t kickedTail = 0;
@@ -281,15 +285,46 @@ void hangUp() {
   idleWake();
 }
 
+// The caller's XOFF and Ctrl-K as the driver takes them (while held, any byte
+// only lets go): answers whether these keys cancel output. Only the thread.
+constexpr uint8_t xoffKey = 0x13, cancelKey = 0x0B;
+bool callerHolds = false;
+bool keysCancel(const uint8_t* keys, int count) {
+  bool cancel = false;
+  for (int i = 0; i < count; ++i) {
+    if (callerHolds) callerHolds = false;
+    else if (keys[i] == xoffKey) callerHolds = true;
+    else if (keys[i] == cancelKey) cancel = true;
+  }
+  return cancel;
+}
+
+// A cancel from the caller: what the line holds that has not left goes too, and
+// on a tty what its kernel holds (on a pseudo-terminal, what the other side has
+// not read: beyond our sight, and tens of KB), so that the caller soon sees the
+// end. A socket's cannot be taken back. Interrupt lock held, right after the
+// handler's cancel, so that nothing queued after it is lost; the thread does not
+// hold the sending token here, and the handler's collect needs the lock.
+void dropUnsent() {
+  if (!takeSending()) return;
+  uartPublishQueued();
+  m.txHead.store(m.txTail.load());
+  if (!device.socket) ::tcflush(deviceFd, TCOFLUSH);
+  giveSending();
+  if (m.txStarved.exchange(false)) uartLineTransmitterEmpty();
+}
+
 // Bytes from the device into the receive FIFO, and the handler for them. Answers
 // the room the FIFO has afterwards; it only grows until the thread comes again.
 int receive(const uint8_t* bytes, int count) {
   int room;
+  bool cancel = keysCancel(bytes, count);
   {
     InterruptsOff off;
     for (int i = 0; i < count; ++i) uartLineReceive(bytes[i]);
     uartLineCharacterTimeout();  // what the device had is all there is for now
     interruptIfPending();
+    if (cancel) dropUnsent();
     room = fifoSize - m.rxCount;
   }
   if (count > 0) idleWake();
@@ -304,6 +339,7 @@ void* serve(void*) {
   for (;;) {
     if (stopRequested.load()) break;
     bool live = !hungUp.load();
+    if (handlerWrote.exchange(false, std::memory_order_relaxed)) justWrote = true;
     uint32_t fill = live ? txFill() : 0;
     int state = fill >= gatherMark || (fill > 0 && !justWrote) ? threadBusy
                 : justWrote                                    ? threadLingering
@@ -492,6 +528,7 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
   kickedTail = 0;
   gatherMark = modemLines ? modemLineChunk : gatherBytes;
   hungUp.store(!modemLines && otherSideClosed(fd));
+  callerHolds = false;
   {
     // A device has no registers of its own: the model starts from power-on, with
     // DTR and RTS as the line has them.
@@ -579,6 +616,7 @@ void hostLineCollect() {
     ssize_t n = writeQueued(head, queuedPiece(head, tail), limit);
     if (n <= 0) break;
     m.txHead.store(head + uint32_t(n));
+    handlerWrote.store(true, std::memory_order_relaxed);
   }
   giveSending();
 }

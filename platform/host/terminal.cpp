@@ -130,9 +130,13 @@ std::atomic<size_t> handedOffCount{0};
 // Bytes written since the start, so that the program can tell a slow terminal
 // that still takes bytes from one that takes none. Pieces keep that visible on a
 // slow serial console (512 bytes are half a second at 9600 bit/s), where one whole
-// batch takes seconds.
+// batch takes seconds. A terminal without modem lines (a pseudo-terminal: an
+// emulator, ssh, tmux) takes larger ones: each write costs it a hand-off to the
+// reader's side, and its queue is many pieces deep.
 std::atomic<size_t> writerSent{0};
 constexpr size_t writerPiece = 512;
+constexpr size_t streamingPiece = 4096;
+std::atomic<size_t> writerPieceNow{writerPiece};
 // A writer that has sent nothing for this long is held by a terminal that reads
 // nothing: the program no longer waits for it.
 constexpr int64_t stallNanoseconds = 1000000000;
@@ -154,7 +158,7 @@ void* writeBatches(void*) {
   for (;;) {
     handedOffCount.wait(0, std::memory_order_acquire);
     size_t count = handedOffCount.load(std::memory_order_acquire);
-    if (!writerFailed.load(std::memory_order_relaxed) && !writeAll(handedOff, count, writerPiece, &writerSent)) {
+    if (!writerFailed.load(std::memory_order_relaxed) && !writeAll(handedOff, count, writerPieceNow.load(std::memory_order_relaxed), &writerSent)) {
       writerFailed.store(true, std::memory_order_release);
       idleWake();  // a foreground asleep in a wait hears of it there
     }
@@ -659,6 +663,9 @@ int terminalStart(bool pcRowsOnly) {
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return 0;
   rawMode = raw;
+  int lines = 0;
+  writerPieceNow.store(::ioctl(STDOUT_FILENO, TIOCMGET, &lines) == 0 ? writerPiece : streamingPiece,
+                       std::memory_order_relaxed);
   // Before anything is written: a terminal that takes nothing holds the writer,
   // never the program.
   startWriter();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "platform/code_pages.h"
 #include "files/files.h"
 #include "tests/archive/level_headers.h"
 #include "tests/archive/test_archive.h"
@@ -158,6 +159,42 @@ TEST_F(HeaderLevels, SoundHeadersOfEveryLevel) {
   }
   Walk w = walk(levelArchiveBytes({deepLink}));
   EXPECT_EQ(w.members[0].linkTarget.view(), "/absolute/path");
+}
+
+TEST_F(HeaderLevels, AShiftJisPairEndingIn5ChIsNoSeparator) {
+  // "表" is 95h 5Ch, "ソ" 83h 5Ch: under Shift_JIS one character each; under code
+  // page 437 the 5Ch is a "\" as ever.
+  struct Row {
+    const char* what;
+    std::vector<Extended> extended;
+    std::string shiftJisName, cp437Name;
+    MemberKind shiftJisKind, cp437Kind;
+    std::string shiftJisFileName;
+  } rows[] = {
+      {"a name ending in a pair's 5Ch", {{0x01, bytes("\x95\x5C")}}, "\x95\x5C", "\x95\\", MemberKind::file,
+       MemberKind::directory, "\x95\x5C"},
+      {"a directory ending in one", {{0x01, bytes("A.TXT")}, {0x02, bytes("\x83\x5C\xFF")}}, "\x83\x5C\\A.TXT",
+       "\x83\\A.TXT", MemberKind::file, MemberKind::file, "A.TXT"},
+      {"one inside a name", {{0x01, bytes("\x95\x5C\x8E\xA6.TXT")}, {0x02, bytes("DOC\xFF")}},
+       "DOC\\\x95\x5C\x8E\xA6.TXT", "DOC\\\x95\\\x8E\xA6.TXT", MemberKind::file, MemberKind::file,
+       "\x95\x5C\x8E\xA6.TXT"},
+  };
+  for (const Row& row : rows) {
+    for (TextPage page : {TextPage::shiftJis, TextPage::cp437}) {
+      textPage = page;
+      LevelMember m;
+      m.extended = row.extended;
+      Walk w = walk(levelArchiveBytes({m}));
+      textPage = TextPage::cp437;
+      ASSERT_EQ(w.members.size(), 1u) << row.what;
+      bool sjis = page == TextPage::shiftJis;
+      EXPECT_EQ(w.members[0].name.view(), sjis ? row.shiftJisName : row.cp437Name) << row.what << " " << sjis;
+      EXPECT_EQ(int(w.members[0].kind), int(sjis ? row.shiftJisKind : row.cp437Kind)) << row.what << " " << sjis;
+      if (sjis) {
+        EXPECT_EQ(w.members[0].fileName.view(), row.shiftJisFileName) << row.what;
+      }
+    }
+  }
 }
 
 TEST_F(HeaderLevels, SizesOfSixtyFourBitsAndTimes) {

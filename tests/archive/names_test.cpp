@@ -110,6 +110,27 @@ TEST(NormalizeName, TheDosNameCutsKeepDoubleByteCharactersWhole) {
   EXPECT_EQ(normalizeName("C:\\A\x93\xfa\x96\x7b\x8c\xea\x83\x65.TXT").view(), "A\x93\xfa\x96\x7b\x8c\xea\x83.TXT");
 }
 
+TEST(NormalizeName, AShiftJisPairEndingIn5ChIsNoSeparator) {
+  // "表" is 95h 5Ch, "表示" 95h 5Ch 8Eh A6h: under code page 437 the 5Ch is a "\".
+  struct Case {
+    const char* name;
+    const char* shiftJis;
+    const char* cp437;
+  } cases[] = {
+      {"\x95\x5C", "\x95\x5C", ""},
+      {"C:\\DOC\\\x95\x5C\x8E\xA6.TXT", "\x95\x5C\x8E\xA6.TXT", "\x8E\xA6.TXT"},
+      {"\\\x83\x5C/A.TXT", "A.TXT", "A.TXT"},
+      {"\\DIR/\x95\x5C.TXT", "\x95\x5C.TXT", ".TXT"},
+      {"C:\\DOC\\TEST.TXT", "TEST.TXT", "TEST.TXT"},
+  };
+  for (const Case& c : cases) {
+    textPage = TextPage::shiftJis;
+    EXPECT_EQ(normalizeName(c.name).view(), c.shiftJis) << c.name;
+    textPage = TextPage::cp437;
+    EXPECT_EQ(normalizeName(c.name).view(), c.cp437) << c.name;
+  }
+}
+
 TEST(NormalizeArchiveName, TheFileNameWholeWhateverThePath) {
   std::string directories;
   while (directories.size() < 200) directories += "/" + std::string(30, 'd');

@@ -2,7 +2,12 @@
 three codes each hold one symbol cost 52 bits and give 65536 matches of 256
 bytes of the byte before (16 MiB), so a few packed bytes make gigabytes of one
 byte. Level 0 holds sizes up to 4 GiB; level 2 with 64-bit sizes holds more."""
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
+from lzh_build import level0_header, level2_header  # noqa: E402
 
 BLOCK_BYTES = 65536 * 256
 
@@ -24,38 +29,14 @@ def run_of(byte, blocks):
     return int(bits, 2).to_bytes(len(bits) // 8, "big"), 1 + blocks * BLOCK_BYTES
 
 
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
 def level0(name, data, original, method=b"-lh5-"):
-    body = method + struct.pack("<IIHHBB", len(data), original, 0x6496, 0x1496, 0x20, 0)
-    body += bytes([len(name)]) + name + b"\0\0"
-    return bytes([len(body), sum(body) & 0xFF]) + body + data
+    return level0_header(method, name, len(data), original, 0) + data
 
 
 def level2(name, data, original, method=b"-lh5-"):
     """A level-2 header with 64-bit sizes (extended header 42h) and a header CRC."""
-    h = bytearray(21)
-    h[2:7] = method
-    struct.pack_into("<IIIBB", h, 7, len(data), min(original, 0xFFFFFFFF), 0x386D4380, 0x20, 2)
-    h += b"\0\0U"
-    extended = [(0x00, b"\0\0"), (0x01, name), (0x42, struct.pack("<QQ", len(data), original))]
-    h += struct.pack("<H", 3 + len(extended[0][1]))
-    crc_at = None
-    for i, (kind, payload) in enumerate(extended):
-        if kind == 0:
-            crc_at = len(h) + 1
-        h += bytes([kind]) + payload
-        h += struct.pack("<H", 3 + len(extended[i + 1][1]) if i + 1 < len(extended) else 0)
-    struct.pack_into("<H", h, 0, len(h))
-    struct.pack_into("<H", h, crc_at, crc16(bytes(h)))
-    return bytes(h) + data
+    records = [(0x00, b"\0\0"), (0x01, name), (0x42, struct.pack("<QQ", len(data), original))]
+    return level2_header(method, len(data), min(original, 0xFFFFFFFF), 0, records, 0x386D4380) + data
 
 
 def write_archive(path, *members):

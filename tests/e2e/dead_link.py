@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, children, connect, receive_until, stop_activator  # noqa: E402
 
 HOST_NS, CALLER_NS = "pelto-host-%d" % os.getpid(), "pelto-caller-%d" % os.getpid()
 HOST, CALLER, PORT = "10.213.0.1", "10.213.0.2", 2323
@@ -38,23 +38,6 @@ def enter(namespace):
         os.close(fd)
 
 
-def receive_until(connection, wanted):
-    got = b""
-    while wanted not in got:
-        chunk = connection.recv(4096)
-        assert chunk, got[-200:]
-        got += chunk
-    return got
-
-
-def children(pid):
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-            found += [int(p) for p in f.read().split()]
-    return found
-
-
 def a_vanished_caller_is_carrier_lost():
     if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("systemd-socket-activate") is None:
         raise Skipped("needs root, ip and systemd-socket-activate")
@@ -76,17 +59,8 @@ def a_vanished_caller_is_carrier_lost():
         try:
             callers = []
             for _ in range(2):
-                end = time.time() + 10
-                while True:
-                    try:
-                        c = socket.create_connection((HOST, PORT), timeout=10)
-                        break
-                    except OSError:
-                        if time.time() > end:
-                            raise
-                        time.sleep(0.1)
-                callers.append(c)
-                receive_until(c, VIEW_QUESTION)
+                callers.append(connect((HOST, PORT), timeout=10))
+                receive_until(callers[-1], VIEW_QUESTION)
         finally:
             libc = ctypes.CDLL(None, use_errno=True)
             libc.setns(home, 0x40000000)
@@ -118,13 +92,7 @@ def a_vanished_caller_is_carrier_lost():
     finally:
         os.close(home)
         if activator is not None:
-            for pid in all_programs(activator.pid):
-                try:
-                    os.kill(pid, 9)
-                except OSError:
-                    pass
-            activator.terminate()
-            activator.wait(10)
+            stop_activator(activator, all_programs(activator.pid))
         subprocess.run(["ip", "netns", "del", HOST_NS])
         subprocess.run(["ip", "netns", "del", CALLER_NS])
 

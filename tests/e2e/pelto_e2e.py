@@ -2,9 +2,11 @@
 (tmux) as the local console, and pseudo-terminals as the caller's line."""
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 
@@ -81,6 +83,135 @@ def context_switches(pid):
         except OSError:
             pass  # a thread that just ended
     return total
+
+
+def children(pid):
+    """The child processes of every thread of the process; none once it has gone."""
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def pelto_process(matches, timeout=5):
+    """The pid of a running pelto for which matches(pid) holds, waited for; it may
+    read /proc/PID, and a process that ends meanwhile is passed over."""
+    found = []
+
+    def look():
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    command = f.read().split(b"\0")[0]
+                if command.endswith(b"pelto") and matches(int(entry)):
+                    found.append(int(entry))
+                    return True
+            except (OSError, IndexError, ValueError):
+                continue
+        return False
+
+    wait_until(look, timeout, "the program's process")
+    return found[0]
+
+
+def stop_activator(activator, programs):
+    """Ends systemd-socket-activate and the programs it started that a failed run
+    leaves waiting."""
+    for pid in programs:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    activator.terminate()
+    activator.wait(10)
+
+
+def host_environment(extra):
+    """This environment without what a host would set for the call (COM..., DROPFILE),
+    and with `extra`."""
+    settings = {k: v for k, v in os.environ.items() if not k.startswith("COM") and k != "DROPFILE"}
+    settings.update(extra)
+    return settings
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def connect(address, timeout=None):
+    """A connection to a listener that may not be listening yet (10 s at most)."""
+    end = time.time() + 10
+    while True:
+        try:
+            return socket.create_connection(address, timeout=timeout)
+        except OSError:
+            if time.time() > end:
+                raise
+            time.sleep(0.05)
+
+
+def receive_until(connection, wanted, got=b""):
+    """What the socket gave until `wanted` is in it, on top of `got`."""
+    while wanted not in got:
+        chunk = connection.recv(4096)
+        assert chunk, got[-200:]
+        got += chunk
+    return got
+
+
+class SocketCaller:
+    """The client's end of a connected socket, read on a thread."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.data = bytearray()
+        self.closed = False
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        self.connection.settimeout(0.1)
+        end = time.time() + 120
+        while time.time() < end:
+            try:
+                chunk = self.connection.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            with self.lock:
+                self.data += chunk
+        self.closed = True
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def wait_for(self, expected, timeout=10, start=0):
+        end = time.time() + timeout
+        while time.time() < end:
+            found = self.bytes().find(expected, start)
+            if found >= 0:
+                return found + len(expected)
+            time.sleep(0.02)
+        raise AssertionError("never received %r\ngot: %r" % (expected, self.bytes()[-400:]))
+
+    def send(self, data):
+        self.connection.sendall(data)
+
+    def wait_closed(self, timeout=10):
+        wait_until(lambda: self.closed, timeout, "the connection closed")
 
 
 def wait_until(condition, timeout, what):

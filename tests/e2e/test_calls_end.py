@@ -13,7 +13,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, wait_until, without_methods_note  # noqa: E402
+from pelto_e2e import (FIXTURES, PELTO, Caller, Runner, Skipped, children, connect, free_port,  # noqa: E402
+                       host_environment, receive_until, stop_activator, wait_until, without_methods_note)
 
 NOBODY = "pelto: nobody to serve: no caller's line (-P) and no local keyboard " \
          "(standard input and output are not both a terminal)"
@@ -22,12 +23,6 @@ SAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "samples", "DEMO.LZ
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90\r\n"
 HANDLE = 40
-
-
-def environment(extra):
-    settings = {k: v for k, v in os.environ.items() if not k.startswith("COM") and k != "DROPFILE"}
-    settings.update(extra)
-    return settings
 
 
 def ended(program, timeout=10):
@@ -80,7 +75,7 @@ def nobody_to_serve_ends_at_once():
                 fds = (HANDLE,)
             started = time.time()
             try:
-                program = subprocess.Popen([PELTO] + arguments, env=environment(env), stdin=stdin, stdout=stdout,
+                program = subprocess.Popen([PELTO] + arguments, env=host_environment(env), stdin=stdin, stdout=stdout,
                                            stderr=subprocess.PIPE, cwd=FIXTURES, pass_fds=fds)
             finally:
                 if fds:
@@ -93,17 +88,6 @@ def nobody_to_serve_ends_at_once():
             print("  %s: ended in %.3f s" % (what, took))
     finally:
         keyboard_only.close()
-
-
-def children(pid):
-    found = []
-    try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                found += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return found
 
 
 class Reader:
@@ -124,23 +108,6 @@ class Reader:
             return bytes(self.data)
 
 
-def connect(address):
-    end = time.time() + 10
-    while True:
-        try:
-            return socket.create_connection(address)
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def reset_at_connect_under_socket_activation():
     """systemd-socket-activate --accept --inetd, as inetd and systemd's Accept=yes
     start one program per connection: five probes that reset the connection as
@@ -151,7 +118,7 @@ def reset_at_connect_under_socket_activation():
     activator = subprocess.Popen(["systemd-socket-activate", "--accept", "--inetd", "-l", "%s:%d" % address,
                                   "env", "COMDEVICE=fd:0", PELTO, "-P1", "-T15", "mixed.lzh"],
                                  cwd=FIXTURES, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                 env=environment({}))
+                                 env=host_environment({}))
     errors = Reader(activator.stderr)
     try:
         probes = 5
@@ -176,25 +143,12 @@ def reset_at_connect_under_socket_activation():
         print("  %d resets: every program ended %.3f s after the last; %d said why" % (probes, took, len(lines)))
         caller = connect(address)
         caller.settimeout(10)
-        got = b""
-        while VIEW_QUESTION not in got:
-            chunk = caller.recv(4096)
-            assert chunk, got
-            got += chunk
+        got = receive_until(caller, VIEW_QUESTION)
         caller.sendall(b"n\r\n")
-        while BANNER not in got:
-            chunk = caller.recv(4096)
-            assert chunk, got
-            got += chunk
+        receive_until(caller, BANNER, got)
         caller.close()
     finally:
-        for pid in children(activator.pid):  # the programs a failed run leaves waiting
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-        activator.terminate()
-        activator.wait(10)
+        stop_activator(activator, children(activator.pid))
 
 
 def tcp_options(sock):
@@ -222,18 +176,14 @@ def the_callers_tcp_socket_is_watched():
     os.dup2(served.fileno(), HANDLE, inheritable=True)
     try:
         program = subprocess.Popen([PELTO, "-P1", "mixed.lzh"],
-                                   env=environment({"COMDEVICE": "fd:%d" % HANDLE, "COMPROTOCOL": "raw"}),
+                                   env=host_environment({"COMDEVICE": "fd:%d" % HANDLE, "COMPROTOCOL": "raw"}),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                    cwd=FIXTURES, pass_fds=(HANDLE,))
     finally:
         os.close(HANDLE)
     try:
         client.settimeout(10)
-        got = b""
-        while VIEW_QUESTION not in got:
-            chunk = client.recv(4096)
-            assert chunk, got
-            got += chunk
+        receive_until(client, VIEW_QUESTION)
         during = tcp_options(served)
         assert during == {"SO_KEEPALIVE": 1, "TCP_KEEPIDLE": 30, "TCP_KEEPINTVL": 10, "TCP_KEEPCNT": 5,
                           "TCP_USER_TIMEOUT": 80000}, during

@@ -9,11 +9,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Caller, Runner, Skipped, Tmux, shquote, wait_until, without_methods_note  # noqa: E402
+from pelto_e2e import (FIXTURES, PELTO, Caller, Runner, Skipped, SocketCaller, Tmux, connect,  # noqa: E402
+                       free_port, host_environment, shquote, without_methods_note)
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS, TSPEED, LFLOW, LINEMODE, NEW_ENVIRON, STATUS = 1, 3, 24, 31, 32, 33, 34, 39, 5
@@ -32,53 +32,6 @@ BANNER = b"Pelto:  Pelto v1.2 of 04-22-90\r\n"
 
 def filespec_question(archive, default):
     return archive + b": View member filespec: (Enter)=" + default + b"? "
-
-
-class SocketCaller:
-    """The client's end of a connected socket, read on a thread."""
-
-    def __init__(self, connection):
-        self.connection = connection
-        self.data = bytearray()
-        self.closed = False
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        self.connection.settimeout(0.1)
-        end = time.time() + 120
-        while time.time() < end:
-            try:
-                chunk = self.connection.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            if not chunk:
-                break
-            with self.lock:
-                self.data += chunk
-        self.closed = True
-
-    def bytes(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def wait_for(self, expected, timeout=10, start=0):
-        end = time.time() + timeout
-        while time.time() < end:
-            found = self.bytes().find(expected, start)
-            if found >= 0:
-                return found + len(expected)
-            time.sleep(0.02)
-        raise AssertionError("never received %r\ngot: %r" % (expected, self.bytes()[-400:]))
-
-    def send(self, data):
-        self.connection.sendall(data)
-
-    def wait_closed(self, timeout=10):
-        wait_until(lambda: self.closed, timeout, "the connection closed")
 
 
 def write_file(text, name):
@@ -100,9 +53,7 @@ def door_sys(port, minutes):
 
 
 def start(arguments, env, pass_fds=(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
-    settings = {k: v for k, v in os.environ.items() if not k.startswith("COM") and k != "DROPFILE"}
-    settings.update(env)
-    return subprocess.Popen([PELTO] + arguments, env=settings, pass_fds=pass_fds, stdin=stdin, stdout=stdout,
+    return subprocess.Popen([PELTO] + arguments, env=host_environment(env), pass_fds=pass_fds, stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, cwd=FIXTURES)
 
 
@@ -259,9 +210,7 @@ def readme_recipe(first_word):
 
 
 def free_address():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return "127.0.0.1:%d" % probe.getsockname()[1]
+    return "127.0.0.1:%d" % free_port()
 
 
 def systemd_recipe(address):
@@ -291,15 +240,7 @@ def socket_activation_two_callers():
                                      stderr=subprocess.DEVNULL)
         try:
             for _ in range(2):
-                end = time.time() + 10
-                while True:
-                    try:
-                        connection = socket.create_connection((host, int(port)))
-                        break
-                    except OSError:
-                        if time.time() > end:
-                            raise
-                        time.sleep(0.05)
+                connection = connect((host, int(port)))
                 caller = SocketCaller(connection)
                 caller.wait_for(GREETING)
                 caller.send(CLIENT_OPENING)

@@ -4,14 +4,15 @@ entry says what it is; without it the same archive reads as before (level-0
 headers only: the level-2 header is invalid)."""
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import BUILD, FIXTURES, Runner, Session  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
+from lzh_build import level2_header  # noqa: E402
+from pelto_e2e import BUILD, FIXTURES, Runner, Session, wait_until  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -145,13 +146,24 @@ def the_end_says_which_archives_lzhmethods_all_would_show():
     with open(level2, "wb") as out:
         out.write(level2_stored(b"a.txt", 0) + b"\0")
     archives = ["newer.lzh", "edge200.lzh", "mixed.lzh", level2]
-    for env, named in (({}, ["newer.lzh", "mixed.lzh", level2]), ({"LZHMETHODS": "all"}, [])):
-        session = Session(archives, env=env)
+    # With a caller's line open the line is left out: it is for the console, and
+    # on an inetd-style host standard error is the caller's socket.
+    for env, caller, named in (({}, False, ["newer.lzh", "mixed.lzh", level2]), ({"LZHMETHODS": "all"}, False, []),
+                               ({}, True, [])):
+        session = Session(archives, caller=caller, env=env)
         try:
             at = 0
-            for _ in archives:
-                at = session.caller.wait_for(VIEW_QUESTION, start=at)
-                session.caller.send("n\r")
+            for answered in range(len(archives)):
+                if caller:
+                    at = session.caller.wait_for(VIEW_QUESTION, start=at)
+                    session.caller.send("n\r")
+                else:
+                    # The questions answered have scrolled into the pane's history.
+                    def asked():
+                        shown = session.screen.tmux("capture-pane", "-p", "-S", "-", "-E", "-").split("\n")
+                        return sum(r.rstrip().endswith("(Enter)=yes?") or "(Enter)=yes? n" in r for r in shown)
+                    wait_until(lambda: asked() > answered, 10, "question %d" % answered)
+                    session.screen.send("n", "Enter")
             assert session.screen.exit_code() == 0
             # The status label stays on its row; the lines come below the banner.
             rows = [row.rstrip() for row in session.screen.rows() if row.strip() not in ("", "Pelto")]
@@ -163,11 +175,44 @@ def the_end_says_which_archives_lzhmethods_all_would_show():
     shutil.rmtree(folder)
 
 
+def an_inetd_caller_gets_nothing_after_the_banner():
+    """inetd puts the caller's socket on standard input, output and error: the
+    line for the console must not reach the caller."""
+    import socket
+    ours, theirs = socket.socketpair()
+    env = dict(os.environ, COMDEVICE="fd:0", COMPROTOCOL="raw")
+    env.pop("LZHMETHODS", None)
+    program = subprocess.Popen([os.path.join(BUILD, "pelto"), "-P1", "mixed.lzh"], stdin=theirs.fileno(),
+                               stdout=theirs.fileno(), stderr=theirs.fileno(), env=env, cwd=FIXTURES)
+    theirs.close()
+    ours.settimeout(0.2)
+    data = b""
+    answered = False
+    end = time.time() + 20
+    try:
+        while time.time() < end:
+            try:
+                chunk = ours.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            except socket.timeout:
+                pass
+            if not answered and VIEW_QUESTION in data:
+                ours.sendall(b"n\r")
+                answered = True
+        assert program.wait(10) == 0
+        assert data.endswith(b"\r\n" + BANNER + b"\r\n"), data[-200:]
+    finally:
+        if program.returncode is None:
+            program.kill()
+            program.wait()
+        ours.close()
+
+
 def level2_stored(name, size, crc=0):
-    extended = bytes([0x01]) + name + struct.pack("<H", 0)
     # 0x5E0BE100 is 2020-01-01 00:00:00 in UTC.
-    return struct.pack("<H5sIIIBBHBH", 26 + len(extended), b"-lh0-", size, size, 0x5E0BE100, 0x20, 2, crc,
-                       ord("U"), len(extended)) + extended
+    return level2_header(b"-lh0-", size, size, crc, [(0x01, name)], 0x5E0BE100)
 
 
 def an_archive_past_two_gibibytes_is_listed_whole():
@@ -197,5 +242,6 @@ Runner().run([
     every_level_viewed_with_lzhmethods_all,
     without_it_level_zero_reading_as_before,
     the_end_says_which_archives_lzhmethods_all_would_show,
+    an_inetd_caller_gets_nothing_after_the_banner,
     an_archive_past_two_gibibytes_is_listed_whole,
 ])

@@ -17,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, pelto_process, shquote, wait_until  # noqa: E402
 
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
 
@@ -45,26 +45,12 @@ class Line(PtyEnd):
 def program_pid(screen):
     """The program's process: the child of the pane's shell running PELTO."""
     shell = int(screen.tmux("display-message", "-p", "#{pane_pid}").strip())
-    found = []
 
-    def look():
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    command = f.read().split(b"\0")[0]
-            except (OSError, IndexError, ValueError):
-                continue
-            if parent == shell and command.endswith(b"pelto"):
-                found.append(int(entry))
-                return True
-        return False
+    def parent(pid):
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
 
-    wait_until(look, 5, "the program's process")
-    return found[0]
+    return pelto_process(lambda pid: parent(pid) == shell)
 
 
 def screen_stalled(screen):

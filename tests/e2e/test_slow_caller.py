@@ -193,18 +193,40 @@ def key_acts_soon(caller, key, most, env=None):
 
 def keys_act_soon_for_a_slow_caller():
     # On a socket pair (telnet, its filter's bytes too) and a pseudo-terminal (raw).
-    # A pseudo-terminal's own buffer, unseen from our side, counts as the caller's.
+    # A pseudo-terminal's own buffer, unseen from our side, counts as the caller's
+    # under XOFF; Ctrl-K throws it away.
     pty_most = pty_capacity() + OURS_MOST
     cases = [
         (lambda: SocketCaller(receive_buffer=4096), CTRL_K, AFTER_KEY_MOST, None),
         (lambda: SocketCaller(receive_buffer=4096), XOFF, AFTER_KEY_MOST, None),
         (lambda: SocketCaller(receive_buffer=4096), XOFF, AFTER_KEY_MOST, {"COMPROTOCOL": "raw"}),
-        (PtyCaller, CTRL_K, pty_most, None),
+        (PtyCaller, CTRL_K, AFTER_KEY_MOST, None),
         (PtyCaller, XOFF, pty_most, None),
     ]
     for make, key, most, env in cases:
         after = key_acts_soon(make(), key, most, env)
         print("  %s after %r: %d bytes (at most %d)" % (make.__name__ if hasattr(make, "__name__") else "", key, after, most))
+
+
+def ctrl_k_while_held_only_lets_go():
+    """XOFF, then Ctrl-K while the pseudo-terminal is full: the Ctrl-K only lifts the
+    hold, and nothing the line held is thrown away."""
+    def transcript(keys):
+        caller = PtyCaller()
+        call = Call(caller, ["-M2000", "big-lh1.lzh"])
+        try:
+            caller.send(b"\r\rv\rns\r")
+            if keys:
+                call.read_at(10 ** 6, lambda got: got.count(b"\r\n") > 100)
+                caller.send(XOFF)
+                call.read_at(1000, lambda got: False, timeout=3, for_a_while=True)
+                caller.send(CTRL_K)
+            call.read_at(10 ** 6, lambda got: BANNER in got[-200:])
+            return call.received
+        finally:
+            call.close()
+    quick, held = transcript(False), transcript(True)
+    assert held == quick, "%d of %d bytes; the last %r" % (len(held), len(quick), held[-100:])
 
 
 def a_slow_caller_gets_every_byte_and_an_orderly_end():
@@ -259,6 +281,7 @@ def signals_during_the_closing_flush_lose_nothing():
 if __name__ == "__main__":
     Runner().run([
         keys_act_soon_for_a_slow_caller,
+        ctrl_k_while_held_only_lets_go,
         a_slow_caller_gets_every_byte_and_an_orderly_end,
         signals_during_the_closing_flush_lose_nothing,
     ])

@@ -140,6 +140,34 @@ def stalled_tmux_pane_is_drawn_again_once_it_reads():
         line.close()
 
 
+def stalled_terminal_does_not_hold_the_end_note():
+    """The end's line for LZHMETHODS=all goes to a terminal that takes nothing:
+    the program ends all the same."""
+    local = PtyEnd()
+    env = dict(os.environ, TERM="xterm", LANG="C.UTF-8")
+    env.pop("LZHMETHODS", None)
+    program = subprocess.Popen([PELTO, "mixed.lzh"], stdin=local.slave, stdout=local.slave, stderr=local.slave,
+                               env=env, cwd=FIXTURES, start_new_session=True)
+    try:
+        wait_until(lambda: b"(Enter)=yes? " in local.bytes(), 10, "the view question")
+        local.reading = False
+        time.sleep(0.1)
+        fill(local)
+        local.send(b"n\r")
+        answered = time.time()
+        try:
+            code = program.wait(10)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running 10 s after the answer")
+        assert time.time() - answered < 5, "ended only after %.1f s" % (time.time() - answered)
+        assert code == 0, code
+    finally:
+        if program.returncode is None:
+            program.kill()
+            program.wait()
+        local.close()
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -183,6 +211,7 @@ if __name__ == "__main__":
         return run
 
     only = sys.argv[1:]
-    tests = [terminal_closed_in_the_error_pause_costs_no_cpu, stalled_tmux_pane_is_drawn_again_once_it_reads] + \
+    tests = [terminal_closed_in_the_error_pause_costs_no_cpu, stalled_tmux_pane_is_drawn_again_once_it_reads,
+             stalled_terminal_does_not_hold_the_end_note] + \
              [case(*c) for c in END_CASES]
     Runner().run([t for t in tests if not only or t.__name__ in only])

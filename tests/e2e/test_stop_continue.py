@@ -11,7 +11,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, pelto_process, wait_until  # noqa: E402
 from test_signals import VIEW_QUESTION, Line  # noqa: E402
 
 CTRL_C = b"\x03"
@@ -82,26 +82,11 @@ def gone(pid):
 
 def program_with_line(line):
     """The program's process: the one whose COMDEVICE is this line."""
-    found = []
+    def serves(pid):
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return b"COMDEVICE=" + line.path.encode() in f.read().split(b"\0")
 
-    def look():
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    command = f.read().split(b"\0")[0]
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    environment = f.read().split(b"\0")
-            except OSError:
-                continue
-            if command.endswith(b"pelto") and b"COMDEVICE=" + line.path.encode() in environment:
-                found.append(int(entry))
-                return True
-        return False
-
-    wait_until(look, 5, "the program's process")
-    return found[0]
+    return pelto_process(serves)
 
 
 def stop_and_fg_under_bash_in_tmux():

@@ -10,13 +10,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, skip_all  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from pelto_e2e import FIXTURES, PELTO, Runner, connect, free_port, skip_all  # noqa: E402
 
 
 def read_until(connection, marker, timeout=10):
@@ -73,22 +67,11 @@ def closed_by_far_end(connection, timeout=5):
         return True
 
 
-def connect(port):
-    end = time.time() + 10
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port))
-        except OSError:
-            if time.time() > end:
-                raise
-            time.sleep(0.05)
-
-
 def a_whole_call_over_tcp():
     port = free_port()
     node = Node(port, ["mixed.lzh"])
     try:
-        with connect(port) as connection:
+        with connect(("127.0.0.1", port)) as connection:
             read_until(connection, b"View text files in this .LZH file: (Enter)=yes? ")
             connection.sendall(b"n\r")
             read_until(connection, b"Pelto:  Pelto v1.2 of 04-22-90\r\n")
@@ -101,7 +84,7 @@ def a_whole_call_over_tcp():
         assert os.stat(os.path.join(node.run_dir, "node1")).st_mode & 0o777 == 0o700
         assert os.stat(node.run_dir).st_mode & 0o777 == 0o700, oct(os.stat(node.run_dir).st_mode)
         # The next caller is served on the same node.
-        with connect(port) as connection:
+        with connect(("127.0.0.1", port)) as connection:
             read_until(connection, b"(Enter)=yes? ")
     finally:
         node.stop()
@@ -111,7 +94,7 @@ def hanging_up_ends_the_call():
     port = free_port()
     node = Node(port, ["mixed.lzh"])
     try:
-        connection = connect(port)
+        connection = connect(("127.0.0.1", port))
         read_until(connection, b"(Enter)=yes? ")
         connection.close()
         assert node.call_ended() == b"node 1: call ended (exit 0)"

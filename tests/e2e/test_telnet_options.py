@@ -10,11 +10,10 @@ import shutil
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Session, wait_until  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Runner, Session, SocketCaller, host_environment  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA, STATUS, TTYPE, NAWS, TSPEED, LFLOW, LINEMODE, NEW_ENVIRON = 0, 1, 3, 5, 24, 31, 32, 33, 34, 39
@@ -53,44 +52,9 @@ OPENINGS = [
 ]
 
 
-class SocketCaller:
-    """The client's end of the program's socket, read on a thread."""
-
-    def __init__(self, connection):
-        self.connection = connection
-        self.data = bytearray()
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = self.connection.recv(65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with self.lock:
-                self.data += chunk
-
-    def bytes(self):
-        with self.lock:
-            return bytes(self.data)
-
-    def wait_for(self, expected, start=0, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end:
-            found = self.bytes().find(expected, start)
-            if found >= 0:
-                return found + len(expected)
-            time.sleep(0.02)
-        raise AssertionError("never received %r\ngot: %r" % (expected, self.bytes()[-400:]))
-
-
 def program_on(connection, arguments, env=None):
     """Pelto serving the connected socket as descriptor HANDLE, as a host leaves it."""
-    settings = {k: v for k, v in os.environ.items() if not k.startswith("COM") and k != "DROPFILE"}
-    settings.update({"COMDEVICE": "fd:%d" % HANDLE})
+    settings = host_environment({"COMDEVICE": "fd:%d" % HANDLE})
     settings.update(env or {})
     os.dup2(connection.fileno(), HANDLE, inheritable=True)
     try:

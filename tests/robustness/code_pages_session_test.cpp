@@ -70,6 +70,23 @@ TEST_F(CodePageSession, AutoChoosesByWhatEachArchiveShows) {
   }
 }
 
+TEST_F(CodePageSession, AutoWeighsTheFirst256HeadersOnly) {
+  // A Shift_JIS name past the 256th header sways nothing; at the 256th it does.
+  ScratchFolder folder;
+  for (int japanese : {255, 256}) {
+    std::vector<TestMember> members(300);
+    for (int i = 0; i < int(members.size()); ++i) members[i].name = "M" + std::to_string(i) + ".TXT";
+    members[japanese].name = "\x93\xfa\x96\x7b.TXT";  // "日本"
+    folder.write("MANY.LZH", archiveBytes(members));
+    startFakeCall();
+    choose({true, true, TextPage::cp437});
+    archiveHandle = openFile("MANY.LZH", 0);
+    ASSERT_NE(archiveHandle, -1);
+    EXPECT_EQ(int(archiveTextPage()), int(japanese < 256 ? TextPage::shiftJis : TextPage::cp437)) << japanese;
+    closeFile(archiveHandle);
+  }
+}
+
 TEST_F(CodePageSession, TheSettingAndItsDefault) {
   struct Case {
     const char* methods;

@@ -4,37 +4,26 @@ member's data runs past 2 GiB, with a second member after it, made in a
 temporary folder and removed again. The second member must come out whole.
 usage: lzhcat_past_2gib.py LZHCAT"""
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 
-
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
+from lzh_build import crc16, level2_header  # noqa: E402
 
 
-def level2_header(name, packed, original, crc):
-    extended = bytes([0x01]) + name + struct.pack("<H", 0)
-    total = 26 + len(extended)
-    fixed = struct.pack("<H5sIIIBBHBH", total, b"-lh0-", packed, original, 0x5F000000, 0x20, 2, crc,
-                        ord("U"), len(extended))
-    return fixed + extended
+def level2(name, packed, original, crc):
+    return level2_header(b"-lh0-", packed, original, crc, [(0x01, name)], 0x5F000000)
 
 
 def main():
     lzhcat = sys.argv[1]
     second_at = (1 << 31) + 4096
-    first = level2_header(b"big.bin", 0, 0, 0)
+    first = level2(b"big.bin", 0, 0, 0)
     packed = second_at - len(first)
-    first = level2_header(b"big.bin", packed, packed, 0)
+    first = level2(b"big.bin", packed, packed, 0)
     text = b"hello past two gibibytes\n"
-    second = level2_header(b"after.txt", len(text), len(text), crc16(text)) + text + b"\0"
+    second = level2(b"after.txt", len(text), len(text), crc16(text)) + text + b"\0"
     with tempfile.TemporaryDirectory(prefix="pelto-big-") as folder:
         path = os.path.join(folder, "BIG.LZH")
         with open(path, "wb") as out:

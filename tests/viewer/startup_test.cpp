@@ -104,6 +104,19 @@ TEST(StartUp, ADropFileAtALongPathIsRead) {
   std::filesystem::remove_all(directory);
 }
 
+TEST(StartUp, TheEndNamesFourArchivesOfLzhMethodsAllAndCountsTheRest) {
+  std::string mixed = std::string(PELTO_FIXTURES) + "/mixed.lzh";
+  std::vector<const char*> arguments(6, mixed.c_str());
+  platformForgetEndNote();
+  startFakeCall();
+  for (size_t i = 0; i < arguments.size(); ++i) memoryKeyboardPushText("n\r");
+  EXPECT_EQ(runPelto(int(arguments.size()), arguments.data()), 0);
+  std::string line = "pelto: " + mixed + " holds headers or methods that LZHMETHODS=all shows";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(platformAddedEndNote(i), line) << i;
+  EXPECT_STREQ(platformMoreEndNote(), "pelto: and 2 more archives like these");
+  platformForgetEndNote();
+}
+
 TEST(StartUp, NobodyToServeEndsTheRunWithItsOwnExitCode) {
   startFakeCall();
   memoryKeyboardSetPresent(false);
