@@ -55,6 +55,13 @@ TelnetOptionState* ourOptionState(TelnetInput& input, uint8_t option) {
 }
 
 void negotiate(TelnetInput& input, uint8_t verb, uint8_t option, Replies& replies) {
+  if (option == telnetOptionTimingMark && verb == telnetDo) {
+    // A mark, not a state: every DO gets a WILL at once (a client that
+    // flushes its output after an IP shows nothing until it comes), and
+    // nothing stays on.
+    answer(replies, telnetWill, option);
+    return;
+  }
   switch (verb) {
     case telnetDo:
     case telnetDont: {
@@ -121,8 +128,14 @@ TelnetReceived telnetReceive(TelnetInput& input, uint8_t* bytes, int count, uint
           input.phase = awaitingOption;
         } else if (c == telnetSb) {
           input.phase = inSubnegotiation;
+        } else if (c == telnetIp || c == telnetAo) {
+          // A client in line mode sends its user's Ctrl-C and Ctrl-O as these:
+          // they are the keys that stop the call and the output here.
+          input.phase = inData;
+          input.afterCr = false;
+          bytes[kept++] = c == telnetIp ? telnetIpKey : telnetAoKey;
         } else {
-          input.phase = inData;  // NOP, GA, AYT, IP, ... and a stray SE: dropped
+          input.phase = inData;  // NOP, GA, AYT, ... and a stray SE: dropped
         }
         break;
       case awaitingOption:

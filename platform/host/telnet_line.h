@@ -12,7 +12,14 @@
 // line editor's echo must not reach it (RFC 857). A client's WILL ECHO (it would
 // echo what we send) is refused, as echoing both ways would loop. Answers follow
 // the rule that ends every loop: a request for the state an option is already in
-// gets no answer, and an answer is never answered.
+// gets no answer, and an answer is never answered. DO TIMING-MARK, which a client
+// sends after an Interrupt Process to learn where the output after it begins, is
+// answered WILL each time, and turns nothing on.
+//
+// No byte of a command or an option is ever a key, except two deliberate ones: a
+// client in line mode sends its user's Ctrl-C as IAC IP and Ctrl-O as IAC AO, and
+// these arrive as the keys Ctrl-C (03h, ends the call) and Ctrl-K (0Bh, stops the
+// output).
 //
 // All of it works on the caller's buffers and a small state; a command split over
 // reads goes on in the next call.
@@ -26,10 +33,15 @@ constexpr uint8_t telnetDo = 253;
 constexpr uint8_t telnetWont = 252;
 constexpr uint8_t telnetWill = 251;
 constexpr uint8_t telnetSb = 250;
+constexpr uint8_t telnetAo = 245;
+constexpr uint8_t telnetIp = 244;
 constexpr uint8_t telnetSe = 240;
+constexpr uint8_t telnetIpKey = 0x03;
+constexpr uint8_t telnetAoKey = 0x0b;
 constexpr uint8_t telnetOptionBinary = 0;
 constexpr uint8_t telnetOptionEcho = 1;
 constexpr uint8_t telnetOptionSuppressGoAhead = 3;
+constexpr uint8_t telnetOptionTimingMark = 6;
 
 // What the line sends before anything else: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
 constexpr int telnetGreetingSize = 6;
@@ -60,9 +72,10 @@ struct TelnetReceived {
 };
 
 // Takes every command out of bytes[0..count) in place: IAC IAC is one 255, CR NUL
-// and CR LF are one CR, IAC SB ... IAC SE (IAC IAC inside) and every other command
-// are removed. Answers to negotiations go to reply; a reply buffer of count + 2
-// bytes always has room, and answers that find no room are dropped.
+// and CR LF are one CR, IAC IP is Ctrl-C and IAC AO Ctrl-K, IAC SB ... IAC SE (IAC
+// IAC inside) and every other command are removed. Answers to negotiations go to
+// reply; a reply buffer of count + 2 bytes always has room, and answers that find
+// no room are dropped.
 TelnetReceived telnetReceive(TelnetInput& input, uint8_t* bytes, int count, uint8_t* reply,
                              int replyCapacity);
 

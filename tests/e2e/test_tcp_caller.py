@@ -75,8 +75,10 @@ def a_whole_call_over_tcp():
             read_until(connection, b"View text files in this .LZH file: (Enter)=yes? ")
             connection.sendall(b"n\r")
             read_until(connection, b"Pelto:  Pelto v1.2 of 04-22-90\r\n")
-            assert node.call_ended() == b"node 1: call ended (exit 0)"
+            # End of file at Pelto's end; the node's call ends with the caller's close.
             assert closed_by_far_end(connection), "the caller's connection stayed open after Pelto's end"
+            connection.close()
+            assert node.call_ended(timeout=5) == b"node 1: call ended (exit 0)"
         # The link is in the node's own directory, which nobody else may enter,
         # and so is PELTO_RUN, which the script made.
         assert os.stat(os.path.join(node.run_dir, "node1")).st_mode & 0o777 == 0o700
@@ -158,6 +160,62 @@ def the_readme_client_echoes_once_and_ends_with_the_call():
         node.stop()
 
 
+def pelto_serving(node):
+    """Whether the node's script has a Pelto running."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)
+        except (OSError, ValueError):
+            continue
+        if fields[0].endswith("(pelto") and int(fields[1].split()[1]) == node.process.pid:
+            return True
+    return False
+
+
+def a_slow_reader_who_types_at_the_end_gets_everything():
+    """The caller reads slowly, so that much of the output is on its way when
+    Pelto ends, and types a key then: socat must not close the connection under
+    that key, which makes the kernel throw away the rest with a reset; the whole
+    call arrives, the banner last, then end of file; the caller's close ends the
+    node's call."""
+    port = free_port()
+    node = Node(port, ["-M300", "big-lh1.lzh"])
+    try:
+        connection = socket.socket()
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        wait_listening(port)
+        connection.connect(("127.0.0.1", port))
+        read_until(connection, b"(Enter)=yes? ")
+        connection.sendall(b"\r\rv\rns\r")
+        received = bytearray()
+        typed = False
+        rate = 4000
+        end = time.time() + 60
+        connection.settimeout(10)
+        try:
+            while time.time() < end:
+                chunk = connection.recv(256)
+                if not chunk:
+                    break
+                received += chunk
+                time.sleep(len(chunk) / rate)
+                if not typed and not pelto_serving(node):
+                    time.sleep(1)  # the pseudo-terminal's end has reached socat
+                    connection.sendall(b"x")
+                    typed = True
+        except ConnectionResetError:
+            raise AssertionError("reset after %d bytes; the last %r" % (len(received), bytes(received[-100:])))
+        assert typed, "Pelto was still running when the output ended"
+        assert received.endswith(b"Pelto:  Pelto v1.2 of 04-22-90\r\n"), bytes(received[-200:])
+        # The caller's close is what socat waited for.
+        connection.close()
+        assert node.call_ended(timeout=5) == b"node 1: call ended (exit 0)"
+    finally:
+        node.stop()
+
+
 if shutil.which("socat") is None:
     skip_all("socat is not installed")
-Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call, the_readme_client_echoes_once_and_ends_with_the_call])
+Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call, the_readme_client_echoes_once_and_ends_with_the_call,
+              a_slow_reader_who_types_at_the_end_gets_everything])

@@ -122,72 +122,107 @@ def a_utf8_callers_typing_arrives():
         session.close()
 
 
-def debian_telnet_gets_one_echo_in_either_mode():
-    """The real client in a terminal: in character mode our echo is the only one;
-    after "mode line" its terminal echoes and ours stops."""
-    if shutil.which("telnet") is None:
-        raise AssertionError("telnet is not installed (tools/install_test_deps.sh installs it)")
-    for mode in (None, "mode line"):
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        pid, terminal = pty.fork()
-        if pid == 0:
-            os.execvp("telnet", ["telnet", "127.0.0.1", str(listener.getsockname()[1])])
-        shown = bytearray()
-        program = None
+class DebianTelnet:
+    """The real client in a terminal, connected to Pelto serving mixed.lzh."""
 
-        def read_terminal(timeout=0.05):
-            ready, _, _ = select.select([terminal], [], [], timeout)
-            if ready:
-                try:
-                    shown.extend(os.read(terminal, 65536))
-                except OSError:
-                    pass
+    def __init__(self):
+        if shutil.which("telnet") is None:
+            raise AssertionError("telnet is not installed (tools/install_test_deps.sh installs it)")
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.program = None
+        self.shown = bytearray()
+        self.pid, self.terminal = pty.fork()
+        if self.pid == 0:
+            os.execvp("telnet", ["telnet", "127.0.0.1", str(self.listener.getsockname()[1])])
+        connection, _ = self.listener.accept()
+        self.program = program_on(connection, ["mixed.lzh"])
+        connection.close()
 
-        def wait_shown(text, start=0):
-            end = time.time() + 10
-            while bytes(shown).find(text, start) < 0:
-                assert time.time() < end, (mode, text, bytes(shown)[-400:])
-                read_terminal()
-            return bytes(shown).find(text, start) + len(text)
-
-        try:
-            connection, _ = listener.accept()
-            program = program_on(connection, ["mixed.lzh"])
-            connection.close()
-            at = wait_shown(VIEW_QUESTION)
-            if mode:
-                os.write(terminal, b"\x1d")
-                at = wait_shown(b"telnet> ", at)
-                os.write(terminal, mode.encode() + b"\r")
-                at = wait_shown(mode.encode(), at)
-                time.sleep(0.5)  # what the client's prompt writes has come
-                read_terminal()
-                at = len(shown)
-            os.write(terminal, b"\r")
-            at = wait_shown(FIRST_QUESTION, at)
-            os.write(terminal, b"read*\r")
-            listed = wait_shown(b"Action? ", at)
-            assert bytes(shown)[at:listed].count(b"read*") == 1, (mode, bytes(shown)[at:listed])
-            os.write(terminal, b"q\r")
-            at = wait_shown(LAST_QUESTION, listed)
-            os.write(terminal, b"\r")
-            wait_shown(b"Pelto v1.2", at)
-            program.wait(timeout=15)
-            assert program.returncode == 0, (mode, program.returncode)
-        finally:
-            if program is not None and program.poll() is None:
-                program.kill()
-                program.wait()
+    def read(self, timeout=0.05):
+        ready, _, _ = select.select([self.terminal], [], [], timeout)
+        if ready:
             try:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
+                self.shown.extend(os.read(self.terminal, 65536))
             except OSError:
                 pass
-            os.close(terminal)
-            listener.close()
+
+    def wait_shown(self, text, start=0, what=None):
+        end = time.time() + 10
+        while bytes(self.shown).find(text, start) < 0:
+            assert time.time() < end, (what, text, bytes(self.shown)[-400:])
+            self.read()
+        return bytes(self.shown).find(text, start) + len(text)
+
+    def type(self, keys):
+        os.write(self.terminal, keys)
+
+    def line_mode(self, at):
+        """^] mode line; returns where the client's own lines end."""
+        self.type(b"\x1d")
+        at = self.wait_shown(b"telnet> ", at)
+        self.type(b"mode line\r")
+        self.wait_shown(b"mode line", at)
+        time.sleep(0.5)  # what the client's prompt writes has come
+        self.read()
+        return len(self.shown)
+
+    def close(self):
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        try:
+            os.kill(self.pid, 9)
+            os.waitpid(self.pid, 0)
+        except OSError:
+            pass
+        os.close(self.terminal)
+        self.listener.close()
+
+
+def debian_telnet_gets_one_echo_in_either_mode():
+    """In character mode our echo is the only one; after "mode line" the client's
+    terminal echoes and ours stops."""
+    for mode in (None, "mode line"):
+        client = DebianTelnet()
+        try:
+            at = client.wait_shown(VIEW_QUESTION, what=mode)
+            if mode:
+                at = client.line_mode(at)
+            client.type(b"\r")
+            at = client.wait_shown(FIRST_QUESTION, at, mode)
+            client.type(b"read*\r")
+            listed = client.wait_shown(b"Action? ", at, mode)
+            assert bytes(client.shown)[at:listed].count(b"read*") == 1, (mode, bytes(client.shown)[at:listed])
+            client.type(b"q\r")
+            at = client.wait_shown(LAST_QUESTION, listed, mode)
+            client.type(b"\r")
+            client.wait_shown(b"Pelto v1.2", at, mode)
+            client.program.wait(timeout=15)
+            assert client.program.returncode == 0, (mode, client.program.returncode)
+        finally:
+            client.close()
+
+
+def ctrl_c_in_debian_telnets_line_mode_ends_the_call():
+    """In line mode the client sends Ctrl-C as IAC IP and then DO TIMING-MARK,
+    and shows nothing more until the mark is answered: the call ends at
+    "Action?" and the closing banner is shown."""
+    client = DebianTelnet()
+    try:
+        at = client.line_mode(client.wait_shown(VIEW_QUESTION))
+        client.type(b"\r")
+        at = client.wait_shown(FIRST_QUESTION, at)
+        client.type(b"read*\r")
+        at = client.wait_shown(b"Action? ", at)
+        client.type(b"\x03")
+        client.wait_shown(b"Pelto v1.2", at)
+        client.program.wait(timeout=15)
+        assert client.program.returncode == 0, client.program.returncode
+    finally:
+        client.close()
 
 
 Runner().run([echo_and_options_as_each_opening_asks, a_utf8_callers_typing_arrives,
-              debian_telnet_gets_one_echo_in_either_mode])
+              debian_telnet_gets_one_echo_in_either_mode, ctrl_c_in_debian_telnets_line_mode_ends_the_call])

@@ -28,7 +28,8 @@ namespace {
 
 constexpr uint8_t IAC = 255, SB = 250, SE = 240;
 
-// The keys, read off the whole input at once; `negotiations` counts the
+// The keys, read off the whole input at once (IAC IP and IAC AO among them as
+// Ctrl-C and Ctrl-K); `negotiations` counts the
 // complete WILL/WONT/DO/DONT commands, and `wishes` holds their verbs and options.
 std::string modelKeys(const uint8_t* d, size_t n, int& negotiations, std::vector<uint8_t>& wishes) {
   std::string keys;
@@ -76,6 +77,9 @@ std::string modelKeys(const uint8_t* d, size_t n, int& negotiations, std::vector
         break;
       }
     } else {
+      // Line mode's Ctrl-C and Ctrl-O are the two commands that are keys.
+      if (c == 244) data(0x03);
+      if (c == 245) data(0x0b);
       i += 2;
     }
   }
@@ -147,6 +151,11 @@ struct Client {
 
   // WILL/WONT from the line are about its options; DO/DONT about the client's.
   void hear(uint8_t verb, uint8_t option) {
+    // A timing mark is an answer that turns nothing on: the request is done.
+    if (option == 6 && (verb == 251 || verb == 252) && theirs[6] == wantYes) {
+      theirs[6] = no;
+      return;
+    }
     bool on = verb == 251 || verb == 253;
     bool aboutLine = verb == 251 || verb == 252;
     Q& q = aboutLine ? theirs[option] : mine[option];
