@@ -2,9 +2,10 @@
 // drawer, and reads the terminal's keys (terminal_keys.cpp turns them into PC
 // keys). Output is gathered in batches: a batch goes out in one write when the
 // program is about to wait (a question, a pause, output waiting for the line),
-// when the buffer fills, or a few milliseconds after it began; a scroll uses the
-// terminal's own scrolling region, so a scrolled line costs a few bytes rather
-// than a redraw. The writes are a thread's of their own, as a display adapter
+// when the buffer fills, or a few milliseconds after it began. A batch draws the
+// screen as it stands then: the scrolls since the last one go as line feeds in
+// the terminal's own scrolling region (a screenful at most), then the rows that
+// changed, so that text scrolled past within a batch is never sent. The writes are a thread's of their own, as a display adapter
 // shows its memory while the processor goes on: the kernel's work for a write
 // (and what it queues for the terminal's reader) is then not the call's. A
 // terminal that takes nothing (its reader stalled) holds the program a second at

@@ -79,10 +79,15 @@ def every_line_reaches_the_caller_in_order():
         wait_until(lambda: len(caller.bytes()) >= len(expected), 5, "the caller's bytes")
         assert caller.bytes() == expected, caller.bytes()[-300:]
         wait_until(lambda: BANNER.encode() in local.text(), 5, "the banner on the local screen")
+        # The local screen draws each batch as the screen stands: lines scrolled
+        # past within one may never reach it, but those that do come in order,
+        # and the last of them stand on the screen before the banner.
         shown = local.text()
         at = 0
-        for a in archives:
-            at = shown.index(b"File not found: %s.LZH" % a.encode(), at)
+        for i, a in enumerate(archives):
+            found = shown.find(b"File not found: %s.LZH" % a.encode(), at)
+            assert found >= 0 or i < len(archives) - 10, "%s is not on the local screen" % a
+            at = found if found >= 0 else at
         assert shown.index(BANNER.encode(), at) > at
         assert termios.tcgetattr(caller.slave) == before, "the line's settings were not put back"
         # As found before the program started (read once it runs, they could be
