@@ -65,9 +65,10 @@ constexpr int fullRetryMostMs = 64;
 constexpr uint32_t gatherBytes = hostLineRoom;
 constexpr long lingerNanoseconds = 1000000;
 // At the end the line's queue drains while it moves; a caller that takes
-// nothing for this long, or this long in all, is not waited for further.
-constexpr long flushStallMs = 3000;
-constexpr long flushMostMs = 10000;
+// nothing for this long, or this long in all, is not waited for further. A slow
+// reader with a small receive buffer opens its window only every few seconds.
+constexpr long flushStallMs = 6000;
+constexpr long flushMostMs = 60000;
 // After its sending side is shut, a socket's caller is read (and dropped) until
 // it closes, for this long at most: a key that comes then finds the
 // connection open, and no reset destroys text the caller has not read yet.
