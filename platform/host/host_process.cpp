@@ -11,8 +11,8 @@
 #include <cerrno>
 
 #include "platform/environment.h"
-#include "platform/host/host_line.h"
-#include "platform/host/line_device.h"
+#include "platform/host/line/host_line.h"
+#include "platform/host/line/line_device.h"
 #include "platform/host/terminal.h"
 #include "platform/idle.h"
 #include "platform/machine.h"

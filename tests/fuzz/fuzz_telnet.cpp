@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line_charset.h"
-#include "platform/host/telnet_line.h"
+#include "platform/host/line/line_charset.h"
+#include "platform/host/line/telnet_line.h"
 
 namespace {
 

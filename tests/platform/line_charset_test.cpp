@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/line_charset.h"
+#include "platform/host/line/line_charset.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The host line's filters together, as its thread runs them: the choice by line
 // kind and settings, input through telnet, line ends and UTF-8, and output that a
 // descriptor takes only in part.
-#include "platform/host/line_filters.h"
+#include "platform/host/line/line_filters.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

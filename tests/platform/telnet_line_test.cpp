@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/telnet_line.h"
+#include "platform/host/line/telnet_line.h"
 
 namespace {
 

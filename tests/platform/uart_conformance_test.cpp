@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_line.h"
+#include "platform/host/line/host_line.h"
 #include "platform/host/pty_pair.h"
 #include "platform/interrupts.h"
 #include "platform/memory/memory.h"

@@ -10,7 +10,7 @@
 
 #include "platform/idle.h"
 #include "platform/interrupts.h"
-#include "platform/host/host_line.h"
+#include "platform/host/line/host_line.h"
 #include "platform/host/pty_pair.h"
 #include "platform/memory/memory.h"
 #include "platform/uart.h"

@@ -1,4 +1,4 @@
-#include "platform/host/telnet_line.h"
+#include "platform/host/line/telnet_line.h"
 
 const uint8_t telnetGreeting[telnetGreetingSize] = {
     telnetIac, telnetWill, telnetOptionEcho, telnetIac, telnetWill, telnetOptionSuppressGoAhead,

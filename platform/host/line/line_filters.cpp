@@ -3,7 +3,7 @@
 // room frees as they are taken, and what the descriptor has not taken yet goes
 // first at the next write. Telnet answers join the same buffer, so they never
 // cut into the middle of a doubled 255 or a UTF-8 character.
-#include "platform/host/line_filters.h"
+#include "platform/host/line/line_filters.h"
 
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 
 #include "platform/code_pages.h"
 #include "platform/environment.h"
-#include "platform/host/line_charset.h"
-#include "platform/host/telnet_line.h"
+#include "platform/host/line/line_charset.h"
+#include "platform/host/line/telnet_line.h"
 #include "platform/uart.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // Uses the console's table (cp437.h); no table of its own.
 #include <cstdint>
 
-#include "platform/host/line_copy.h"
+#include "platform/host/line/line_copy.h"
 
 // Output: stops where the output is full, never inside a character; 3 * count
 // bytes of room take everything. Code page 437's case of utf8FromPage

@@ -1,4 +1,4 @@
-#include "platform/host/line_charset.h"
+#include "platform/host/line/line_charset.h"
 
 #include <algorithm>
 #include <array>

@@ -32,9 +32,9 @@
 #include "platform/interrupts.h"
 #include "platform/process.h"
 #include "platform/uart.h"
-#include "platform/host/host_line.h"
-#include "platform/host/line_device.h"
-#include "platform/host/line_filters.h"
+#include "platform/host/line/host_line.h"
+#include "platform/host/line/line_device.h"
+#include "platform/host/line/line_filters.h"
 #include "platform/host/waits.h"
 #include "platform/machine.h"
 

@@ -25,7 +25,7 @@
 // reads goes on in the next call.
 #include <cstdint>
 
-#include "platform/host/line_copy.h"
+#include "platform/host/line/line_copy.h"
 
 constexpr uint8_t telnetIac = 255;
 constexpr uint8_t telnetDont = 254;
