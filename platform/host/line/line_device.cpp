@@ -24,14 +24,17 @@ char deviceName[pathCapacity + 1];
 // laptop closed) sends no FIN, and with the kernel's defaults a socket notices
 // only after two hours. Probes after 30 s of silence, five 10 s apart, and no
 // more than 80 s for output the caller does not acknowledge make it "Carrier
-// lost!" within a minute and a half. The host's own values come back at the end.
+// lost!" within a minute and a half. The line keeps little unsent, so Nagle's
+// rule would hold its last partial segment back for a round trip each time:
+// every write goes out at once, as a terminal server's do. The host's own
+// values come back at the end.
 struct WatchOption {
   int level, name, value, found;
 };
 WatchOption watchOptions[] = {
     {SOL_SOCKET, SO_KEEPALIVE, 1, 0},        {IPPROTO_TCP, TCP_KEEPIDLE, 30, 0},
     {IPPROTO_TCP, TCP_KEEPINTVL, 10, 0},     {IPPROTO_TCP, TCP_KEEPCNT, 5, 0},
-    {IPPROTO_TCP, TCP_USER_TIMEOUT, 80000, 0},
+    {IPPROTO_TCP, TCP_USER_TIMEOUT, 80000, 0}, {IPPROTO_TCP, TCP_NODELAY, 1, 0},
 };
 std::atomic<bool> watching{false};  // the options above were found and set on flagsFd
 
@@ -131,7 +134,8 @@ bool lineDeviceOpen(uint16_t base, LineDevice& device) {
     device.fd = -1;
     return false;
   }
-  if (device.socket && device.inherited) watchTheLink(fd, peer);
+  device.tcp = device.socket && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6);
+  if (device.tcp && device.inherited) watchTheLink(fd, peer);
   return true;
 }
 

@@ -9,6 +9,7 @@ struct LineDevice {
   int fd = -1;
   bool inherited = false;
   bool socket = false;  // else a tty or pseudo-terminal
+  bool tcp = false;     // a socket to a caller over TCP (IPv4 or IPv6)
 };
 
 // Opens or takes the line, non-blocking. On failure notes why for the end of the

@@ -19,10 +19,11 @@
 
 namespace {
 constexpr int outputSize = 8192;
-constexpr int inputChunk = 512;  // input bytes converted at one time
+constexpr int inputChunk = 512;  // the caller's bytes filtered at one time
 // Converted bytes are made only while fewer than this wait: what the line holds
-// beyond the driver's ring stays small (the rest waits in the model's queue).
-constexpr int convertedMost = 512;
+// beyond the driver's ring stays small (the rest waits in the model's queue),
+// and one write carries what THR's room gathered.
+constexpr int convertedMost = 2048;
 
 bool telnet = false;
 bool socketEnds = false;
@@ -70,34 +71,25 @@ void queueOutput(const uint8_t* bytes, int count) {
 
 // Takes from bytes as much as fits once converted; answers the bytes taken.
 int convertOutput(const uint8_t* bytes, int count) {
-  int growth = (utf8 ? 4 : 1) * (telnet ? 2 : 1);
   int waiting = outputEnd - outputStart;
-  if (waiting >= convertedMost) return 0;
-  int take = (outputRoom() - (utf8 ? 8 * growth : 0)) / growth;
-  if (take > (convertedMost - waiting + growth - 1) / growth) take = (convertedMost - waiting + growth - 1) / growth;
-  if (take > inputChunk) take = inputChunk;
-  if (take > count) take = count;
-  if (take <= 0) return 0;
-  uint8_t converted[inputChunk * 4 + 8];
-  const uint8_t* text = bytes;
-  int length = take;
+  if (waiting >= convertedMost || count <= 0) return 0;
+  int room = outputRoom();
+  int capacity = convertedMost - waiting < room ? convertedMost - waiting : room;
+  uint8_t* out = output + outputEnd;
+  int taken;
   if (utf8) {
-    // In the page of the archive whose text this is (cp437 outside one).
-    PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, take, converted,
-                                 int(sizeof converted));
-    take = step.taken;
-    text = converted;
-    length = step.made;
-  }
-  if (telnet) {
-    LineCopy step = telnetSend(text, length, output + outputEnd, outputSize - outputEnd);
+    // In the page of the archive whose text this is (cp437 outside one). UTF-8
+    // never holds byte 255: telnet has nothing to double.
+    PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, count, out, capacity);
+    taken = step.taken;
     outputEnd += step.made;
   } else {
-    std::memcpy(output + outputEnd, text, size_t(length));
-    outputEnd += length;
+    LineCopy step = telnetSend(bytes, count, out, capacity);
+    taken = step.taken;
+    outputEnd += step.made;
   }
   publishWaiting();
-  return take;
+  return taken;
 }
 }  // namespace
 
@@ -143,23 +135,26 @@ int lineFilterInput(uint8_t* bytes, int count) {
 int lineFilteredWaiting() { return waitingCount.load(std::memory_order_relaxed); }
 
 int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
-  int taken = convertOutput(bytes, count);
-  while (outputStart < outputEnd && limit > 0) {
+  int taken = 0;
+  for (;;) {
+    // What is converted goes in one write, as large as the bound lets.
+    while (taken < count && outputEnd - outputStart < limit) {
+      int step = convertOutput(bytes + taken, count - taken);
+      if (step == 0) break;
+      taken += step;
+    }
+    if (outputStart == outputEnd || limit <= 0) break;
     int piece = outputEnd - outputStart < limit ? outputEnd - outputStart : limit;
     ssize_t n = ::write(fd, output + outputStart, size_t(piece));
-    if (n > 0) {
-      outputStart += int(n);
-      limit -= int(n);
-      // Room freed: more of the queue goes in while the descriptor takes it.
-      if (outputStart == outputEnd && taken < count) taken += convertOutput(bytes + taken, count - taken);
-      continue;
-    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       publishWaiting();
       return -1;
     }
-    break;
+    if (n <= 0) break;
+    outputStart += int(n);
+    limit -= int(n);
+    if (n < piece) break;  // the descriptor is full
   }
   publishWaiting();
   return taken;

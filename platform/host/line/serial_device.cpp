@@ -11,6 +11,7 @@
 // is open, and CTS is always on, so closing the other side is a hang-up. A
 // socket is the same: its carrier is the connection.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -47,14 +48,20 @@ constexpr uint32_t modemLineChunk = 256;
 constexpr int modemWatchMilliseconds = 500;
 // What Pelto's side of the line holds beyond the driver's ring is kept to about
 // 4 KB at any speed, so that Ctrl-K and XOFF are felt soon: THR's room, and what
-// the kernel still holds (a tty's output queue; a socket's bytes unsent or not
-// yet acknowledged), which the thread lets grow only to kernelBound. A filter
-// holds a little more of its own (line_filters).
+// the kernel still holds and could send later (a tty's output queue; a Unix
+// socket's; a TCP socket's bytes not yet sent), which the thread lets grow only
+// to its bound. A filter holds a little more of its own (line_filters).
 constexpr uint32_t hostLineRoom = 2048;
 constexpr int kernelBound = 2048;
+// TCP: only what waits unsent is bounded. What is in flight is the link's own
+// (its window, its round trip): bounding it too would send one window of 2 KB a
+// round trip, 7 KB/s at 300 ms. Bytes in flight when a key comes still arrive;
+// none wait behind them but these.
+constexpr int tcpUnsentBound = 4096;
 // A socket says it takes more once its unsent bytes are below this, rather
 // than whenever its large buffer has room.
 constexpr int socketLowMark = 1024;
+constexpr int tcpLowMark = tcpUnsentBound / 2;
 // The kernel holds its bound but says it has room (bytes sent and not yet
 // acknowledged): looked at again after this long, and twice as long each time.
 constexpr int fullRetryFirstMs = 1;
@@ -65,10 +72,14 @@ constexpr int fullRetryMostMs = 64;
 constexpr uint32_t gatherBytes = hostLineRoom;
 constexpr long lingerNanoseconds = 1000000;
 // At the end the line's queue drains while it moves; a caller that takes
-// nothing for this long, or this long in all, is not waited for further. A slow
-// reader with a small receive buffer opens its window only every few seconds.
+// nothing for this long, or this long in all, is not waited for further. Over
+// TCP the kernel judges: a slow reader with a small receive buffer opens its
+// window only every several seconds, and one that takes nothing is ended by the
+// socket's user timeout (line_device); ours are only a backstop.
 constexpr long flushStallMs = 6000;
 constexpr long flushMostMs = 60000;
+constexpr long tcpFlushStallMs = 90000;
+constexpr long tcpFlushMostMs = 300000;
 // After its sending side is shut, a socket's caller is read (and dropped) until
 // it closes, for this long at most: a key that comes then finds the
 // connection open, and no reset destroys text the caller has not read yet.
@@ -147,15 +158,23 @@ UartModel& m = uartModel;
 
 uint32_t txFill() { return m.txTail.load() - m.txHead.load() + uint32_t(lineFilteredWaiting()); }
 
-// What the kernel holds of ours that the caller has not taken. A pseudo-terminal
-// does not tell (0): what the other side has not read is beyond our sight.
+// What the kernel holds of ours that the caller has not taken: on TCP, also what
+// is in flight. A pseudo-terminal does not tell (0): what the other side has not
+// read is beyond our sight.
 int kernelQueued() {
   int queued = 0;
   return ::ioctl(deviceFd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
 }
 
+// What the kernel holds that it may still send later: on TCP, what is unsent.
+int kernelWaiting() {
+  if (!device.tcp) return kernelQueued();
+  int unsent = 0;
+  return ::ioctl(deviceFd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0 ? unsent : 0;
+}
+
 // What may be written now without the kernel holding more than its bound.
-int kernelRoom() { return queueBound - kernelQueued(); }
+int kernelRoom() { return queueBound - kernelWaiting(); }
 
 // One write of the queue's bytes from head on, at most limit bytes to the device;
 // through the line's filters when it has them. Answers the queue bytes that left,
@@ -191,7 +210,8 @@ void setSocketWakeUp(int fd) {
   foundLowMark = foundSendBuffer = -1;
   queueBound = kernelBound;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &value, &length) == 0) {
-    int mark = socketLowMark;
+    int mark = device.tcp ? tcpLowMark : socketLowMark;
+    if (device.tcp) queueBound = tcpUnsentBound;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark) == 0) foundLowMark = value;
     return;
   }
@@ -430,6 +450,7 @@ void* serve(void*) {
 // for a while is given up, and so is one that is still taking after longer. The
 // thread has stopped: the bytes are written from here.
 void flushBeforeClose() {
+  long stallMs = device.tcp ? tcpFlushStallMs : flushStallMs, mostMs = device.tcp ? tcpFlushMostMs : flushMostMs;
   long start = millisecondsNow(), lastMove = start;
   int lastQueued = -1;
   while (!hungUp.load()) {
@@ -440,8 +461,8 @@ void flushBeforeClose() {
     if (queued != lastQueued) lastMove = now;
     lastQueued = queued;
     if (!ours && queued == 0) return;
-    if (now - lastMove >= flushStallMs || now - start >= flushMostMs) return;
-    int limit = queueBound - queued;
+    if (now - lastMove >= stallMs || now - start >= mostMs) return;
+    int limit = queueBound - kernelWaiting();
     if (!ours || limit <= 0) {
       sleepNanoseconds(10000000L);  // the kernel's queue drains
       continue;
