@@ -51,6 +51,8 @@ uint8_t callerKey(uint8_t byte) {
 void endForNobody() {
   nobodyToServe = true;
   callEnded = true;
+  // One line says why, as README promises: no hint about what an archive held.
+  platformForgetAddedEndNotes();
   if (platformEndNote()[0]) platformAddToEndNote("; no local keyboard either: nobody to serve");
   else
     platformNoteAtEnd("pelto: nobody to serve: no caller's line (-P) and no local keyboard "

@@ -34,6 +34,8 @@ const char* platformMoreEndNote();
 const char* platformEndNote();
 const char* platformAddedEndNote(int index);
 void platformForgetEndNote();
+// The added lines are dropped (and their count): the line noted says all.
+void platformForgetAddedEndNotes();
 
 [[noreturn]] void platformExit(int code);
 // One line on standard error, everything restored, non-zero exit.

@@ -227,11 +227,14 @@ const char* platformAddedEndNote(int index) {
   return index >= 0 && index < addedNoteCapacity && addedNoteReady[index].load() ? addedNotes[index] : "";
 }
 const char* platformMoreEndNote() { return moreLine(); }
-void platformForgetEndNote() {
-  endNoted.store(false);
+void platformForgetAddedEndNotes() {
   moreNote.store(nullptr);
   for (auto& ready : addedNoteReady) ready.store(false);
   addedNotesTaken.store(0);
+}
+void platformForgetEndNote() {
+  endNoted.store(false);
+  platformForgetAddedEndNotes();
 }
 
 void platformExit(int code) {

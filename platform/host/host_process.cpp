@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/environment.h"
 #include "platform/host/line/host_line.h"
@@ -178,9 +181,41 @@ const PlatformServices hostServices = {hostMillisecondsSinceMidnight, hostIdleWa
                                        terminalReadKey,               terminalBell,    terminalActive};
 }  // namespace
 
+namespace {
+// The descriptors a call opens at most, beyond those it is given: the wake pipe,
+// the line's event descriptor, a line opened by its path, the archive and a drop
+// file. Short of them, a call would start and then fail where no one hears it
+// (the caller's keys never read, or the archive's open retried for half a
+// minute): it is refused at once instead.
+constexpr int descriptorsNeeded = 6;
+
+void refuseWithoutDescriptors() {
+  int probes[descriptorsNeeded];
+  int opened = 0;
+  int error = 0;
+  for (; opened < descriptorsNeeded; ++opened) {
+    probes[opened] = ::eventfd(0, EFD_CLOEXEC);
+    if (probes[opened] < 0) {
+      error = errno;
+      break;
+    }
+  }
+  for (int i = 0; i < opened; ++i) ::close(probes[i]);
+  if (opened == descriptorsNeeded || (error != EMFILE && error != ENFILE)) return;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  char line[200];
+  std::snprintf(line, sizeof line, "pelto: too few file descriptors: a call needs %d free, and RLIMIT_NOFILE %llu leaves %d",
+                descriptorsNeeded, static_cast<unsigned long long>(limit.rlim_cur), opened);
+  platformNoteAtEnd(line);
+  platformExit(2);
+}
+}  // namespace
+
 void platformStartHost() {
   char here = 0;
   platformMarkStackBase(&here);
+  refuseWithoutDescriptors();
   if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
   platformSetServices(&hostServices);
   installSignalHandlers();

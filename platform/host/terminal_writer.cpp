@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/host/service_thread.h"
 #include "platform/host/terminal_state.h"
 #include "platform/host/waits.h"
 #include "platform/idle.h"
@@ -144,14 +145,8 @@ void startWriter() {
   ::pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
   ::pthread_cond_init(&writerDone, &clock);
   ::pthread_condattr_destroy(&clock);
-  // The thread takes no signals but its own faults, as the line's thread.
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  writerRunning = ::pthread_create(&writerThread, nullptr, writeBatches, nullptr) == 0;
+  writerRunning = startServiceThread(writerThread, writeBatches) == 0;
   if (writerRunning) ::pthread_detach(writerThread);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // A write the writer could not make ends the call here, on the foreground.

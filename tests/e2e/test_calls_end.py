@@ -60,6 +60,18 @@ def nobody_to_serve_ends_at_once():
         ("a port without carrier, no console", ["-P1", "mixed.lzh"], {"COMDEVICE": "fd:%d" % HANDLE},
          subprocess.DEVNULL, subprocess.DEVNULL, "pelto: COM1 given up: no carrier at start" + EITHER),
     ]
+    # A host's limits that leave a call no room: refused at once, console or not,
+    # rather than a caller held unheard (or an archive's open retried for 30 s).
+    console = Caller()
+    cases.append(("RLIMIT_NOFILE 5, a console", ["-P1", "mixed.lzh"], {"COMDEVICE": "fd:%d" % HANDLE, "PRLIMIT":
+                  "--nofile=5"}, console.slave, console.slave,
+                  "pelto: too few file descriptors: a call needs 6 free, and RLIMIT_NOFILE 5 leaves *"))
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        # A thread for the line cannot start (root is not held by RLIMIT_NPROC).
+        cases.append(("the line's thread cannot start", ["-P1", "mixed.lzh"], {"COMDEVICE": "fd:%d" % HANDLE,
+                      "PRLIMIT": "--nproc=1", "AS_NOBODY": "1"}, subprocess.DEVNULL, subprocess.DEVNULL,
+                      "pelto: port not opened: fd:%d: its thread cannot start (Resource temporarily unavailable)"
+                      % HANDLE + EITHER))
     try:
         for what, arguments, env, stdin, stdout, line in cases:
             out_file = None
@@ -67,27 +79,44 @@ def nobody_to_serve_ends_at_once():
                 out_file = tempfile.TemporaryFile()
                 stdout = out_file
             fds = ()
+            env = dict(env)
+            wrapper = []
+            if env.pop("AS_NOBODY", None):
+                wrapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if "PRLIMIT" in env:
+                wrapper += ["prlimit", env.pop("PRLIMIT")]
+            caller_stays = bool(wrapper)
             if "fd:%d" % HANDLE in env.values():
                 ours, theirs = socket.socketpair()
-                ours.close()  # the caller is gone before the call starts
+                if not caller_stays:
+                    ours.close()  # the caller is gone before the call starts
                 os.dup2(theirs.fileno(), HANDLE, inheritable=True)
                 theirs.close()
                 fds = (HANDLE,)
             started = time.time()
             try:
-                program = subprocess.Popen([PELTO] + arguments, env=host_environment(env), stdin=stdin, stdout=stdout,
-                                           stderr=subprocess.PIPE, cwd=FIXTURES, pass_fds=fds)
+                program = subprocess.Popen(wrapper + [PELTO] + arguments, env=host_environment(env), stdin=stdin,
+                                           stdout=stdout, stderr=subprocess.PIPE, cwd=FIXTURES, pass_fds=fds)
             finally:
                 if fds:
                     os.close(HANDLE)
             out, err = ended(program)
             took = time.time() - started
-            assert without_methods_note(err) == (line + "\n").encode(), (what, err)
+            if fds and caller_stays:
+                ours.settimeout(1)
+                assert ours.recv(100) == b"", what  # the caller hears the end, not a listing
+                ours.close()
+            # One line, as README promises: not followed by the LZHMETHODS=all hint.
+            if line.endswith("*"):  # what is left free depends on what the host passed on
+                assert err.startswith(line[:-1].encode()) and err.count(b"\n") == 1 and err.endswith(b"\n"), (what, err)
+            else:
+                assert err == (line + "\n").encode(), (what, err)
             assert program.returncode == 2, (what, program.returncode)
             assert not out, (what, out[:200])  # the screen is in memory: nothing for a pipe
             print("  %s: ended in %.3f s" % (what, took))
     finally:
         keyboard_only.close()
+        console.close()
 
 
 class Reader:

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/environment.h"
@@ -36,6 +37,7 @@
 #include "platform/host/line/host_line.h"
 #include "platform/host/line/line_device.h"
 #include "platform/host/line/line_filters.h"
+#include "platform/host/service_thread.h"
 #include "platform/host/waits.h"
 #include "platform/machine.h"
 
@@ -517,6 +519,8 @@ bool makeRaw(int fd, termios& found) {
   return ::tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
+void abandonLine();
+
 bool hostLineOpen(uint16_t base, uint8_t irq) {
   LineDevice opened;
   if (!lineDeviceOpen(base, opened)) return false;
@@ -576,15 +580,35 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
     hookAdded = true;
   }
   setInterruptsOnHook(interruptsComingOn);
-  // The thread takes no signals: they stay with the program's own handlers. A
-  // fault of its own is the exception, so that the restore runs for it too.
-  sigset_t all, previous;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  threadRunning = ::pthread_create(&serviceThread, nullptr, serve, nullptr) == 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  int failed = startServiceThread(serviceThread, serve);
+  threadRunning = failed == 0;
+  if (failed) {
+    // Without its thread the line would take output and never a key: the caller
+    // would be held, unheard, until the time ran out.
+    char why[160];
+    std::snprintf(why, sizeof why, "its thread cannot start (%s)", std::strerror(failed));
+    abandonLine();
+    lineDeviceNoteRefusal(why);
+    return false;
+  }
   return true;
+}
+
+// A line opened but not to be served: everything put back as the close does, but
+// nothing is sent.
+void abandonLine() {
+  setInterruptsOnHook(nullptr);
+  restoreFd.store(-1);
+  if (device.socket) restoreSocketSettings(deviceFd);
+  else ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
+  lineFiltersDrop();
+  lineDeviceLetGo(device);
+  device = LineDevice{};
+  ::close(wakeFd);
+  InterruptsOff off;
+  uartLineDown();
+  m.modemInputs.store(0);
+  deviceFd = wakeFd = -1;
 }
 
 void hostLineClose() {
