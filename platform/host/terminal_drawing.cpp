@@ -8,6 +8,7 @@
 #include <wchar.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/code_pages.h"
@@ -301,6 +302,11 @@ int shownEnd(int row) {
 // The batch: the scrolls, then each changed row as the grid has it now, then the
 // cursor where the last write left it.
 void makeBatch() {
+  if (terminalTooSmall()) {
+    forgetChanges();  // the screen is drawn whole once it fits
+    drawnCount = outCount;
+    return;
+  }
   sendScrolls();
   if (rowsChanged) {
     rowsChanged = false;
@@ -347,6 +353,22 @@ void flushOut() {
 
 const VideoDrawer terminalDrawer = {cellChanged, cellsChanged, scrolled, draw};
 
+namespace {
+// In place of a screen that would not fit, where columns would be cut and rows
+// (the status label's among them) land on others: the caller is served as ever.
+void sayTooSmall() {
+  char line[160];
+  int n = std::snprintf(line, sizeof line,
+                        "Pelto: screen %dx%d, needs %dx%d; the caller is served as ever.",
+                        terminalColumns, terminalRows, smallestColumns, smallestRows);
+  if (n > terminalColumns) n = terminalColumns;
+  put("\033[H");
+  if (n > 0) put(line, size_t(n));
+  shownRow = 0;
+  shownColumn = n;
+}
+}  // namespace
+
 // The whole grid again, as the terminal may have moved or dropped rows and reset
 // its scrolling region. What was gathered and not sent is superseded by it.
 void redraw() {
@@ -357,6 +379,10 @@ void redraw() {
   // Autowrap off again: a stop gave the terminal back with it on.
   put("\033[0m\033[?7l\033[r\033[2J");
   shownAttribute = 7;
+  if (terminalTooSmall()) {
+    sayTooSmall();
+    return;
+  }
   if (regionTop >= 0) {
     putPair(regionTop + 1, regionBottom + 1, "r");
   }

@@ -31,6 +31,7 @@ bool active = false;
 bool utf8 = true;
 bool inputOpen = false;
 int terminalRows = 25;
+int terminalColumns = 80;
 std::atomic<bool> heldByShell{false};
 
 namespace {
@@ -170,11 +171,14 @@ int terminalStart(bool pcRowsOnly) {
   utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 
   winsize size{};
-  terminalRows = (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) ? size.ws_row : 25;
+  bool sized = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0;
+  terminalRows = sized ? size.ws_row : 25;
+  terminalColumns = sized && size.ws_col > 0 ? size.ws_col : 80;
   terminalKeysSetUtf8(utf8);
   put("\033[0m\033[?7l\033[r\033[2J\033[H");
   shownRow = shownColumn = 0;
   shownAttribute = 7;
+  if (terminalTooSmall()) redraw();
   flushOut();
   videoSetDrawer(&terminalDrawer);
   return terminalRows;
@@ -215,6 +219,7 @@ void terminalNoticeResize() {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
       terminalRows = size.ws_row;
+      if (size.ws_col > 0) terminalColumns = size.ws_col;
       videoResize(terminalGridRows());
     }
   }

@@ -19,6 +19,12 @@ extern bool active;  // also cleared by terminal_writer.cpp when a write fails
 extern bool utf8;
 extern bool inputOpen;  // also cleared by terminal_input.cpp when the local side is gone
 extern int terminalRows;
+extern int terminalColumns;
+// Smaller than the screen the program draws (80 by 24): one line says so in
+// place of the screen, which is drawn again once the terminal is large enough.
+constexpr int smallestColumns = 80;
+constexpr int smallestRows = 24;
+inline bool terminalTooSmall() { return terminalColumns < smallestColumns || terminalRows < smallestRows; }
 // The shell has the terminal (stopped, or gone on in the background); set and
 // cleared by the stop and continue handlers, read by the program between them.
 extern std::atomic<bool> heldByShell;

@@ -149,6 +149,36 @@ def ovcrt_name(value):
     return "ovcrt_set" if value else "no_ovcrt"
 
 
+def a_small_terminal_says_so_and_the_caller_is_served():
+    """A local terminal under 80x24 shows one line in place of a screen that would
+    not fit (at 70x18 the label landed in the question's line); the caller gets
+    the call as ever, and the screen comes whole once the terminal is large."""
+    caller = PtyEnd()
+    screen = Tmux(shquote(PELTO) + " -P1 mixed.lzh", env={"COMDEVICE": caller.path}, rows=18, columns=70,
+                  cwd=FIXTURES)
+    try:
+        question = b"View text files in this .LZH file: (Enter)=yes? "
+        deadline = time.time() + 10
+        while question not in caller.bytes():
+            assert time.time() < deadline, caller.bytes()[-200:]
+            time.sleep(0.05)
+        settle(screen)
+        rows = screen.rows()
+        assert rows[0] == "Pelto: screen 70x18, needs 80x24; the caller is served as ever.", rows
+        assert not any(r.strip() for r in rows[1:]), rows
+        listed = caller.bytes()
+        assert b"FILENAME" in listed.upper() or listed.count(b"\r\n") >= 5, listed[:400]
+        screen.tmux("resize-window", "-x", "80", "-y", "25")
+        screen.wait_for("(Enter)=yes?")
+        settle(screen)
+        assert LABEL in screen.row(24, escapes=True), "\n".join(screen.rows())
+        caller.send(b"n\r")
+        assert screen.exit_code() == 0
+    finally:
+        screen.close()
+        caller.close()
+
+
 if __name__ == "__main__":
     def case(test, name, *arguments):
         def run():
@@ -161,4 +191,4 @@ if __name__ == "__main__":
          for c in END_CASES] +
         [case(resize_keeps_label_and_window, "resize_to_%s_%s_keeps_label_and_window"
               % ("_".join(map(str, c[1])), ovcrt_name(c[0])), *c) for c in RESIZE_CASES] +
-        [local_terminal_gone_at_a_question_ends_the_call])
+        [local_terminal_gone_at_a_question_ends_the_call, a_small_terminal_says_so_and_the_caller_is_served])

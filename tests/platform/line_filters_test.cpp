@@ -133,6 +133,29 @@ TEST(LineFilters, UnicodeAndDoubledBytesSurviveADescriptorThatTakesLittle) {
   }
 }
 
+TEST(LineFilters, AMembersDeleteByteIsShownNotSentAsAControl) {
+  // DEL would be dropped by the caller's terminal: the glyph for UTF-8, else "?".
+  Pair pair;
+  const std::string text = "a" + bytes({0x7F}) + "b" + bytes({0x7F, 0x7F});
+  struct Case {
+    Settings settings;
+    std::string shown;
+  } cases[] = {
+      {{"raw", "utf-8"}, "a\xE2\x8C\x82" "b\xE2\x8C\x82\xE2\x8C\x82"},
+      {{"telnet", nullptr}, greeting + "a?b??"},
+      {{"telnet", "utf-8"}, greeting + "a\xE2\x8C\x82" "b\xE2\x8C\x82\xE2\x8C\x82"},
+  };
+  for (const Case& c : cases) {
+    choose(true, c.settings);
+    EXPECT_EQ(sendAll(pair, text), c.shown);
+    choose(true, c.settings);
+    EXPECT_EQ(sendAll(pair, text, 2), c.shown);  // a glyph never cut by the bound
+  }
+  std::string raw = text;
+  lineShowDeletes(reinterpret_cast<uint8_t*>(raw.data()), int(raw.size()));
+  EXPECT_EQ(raw, "a?b??");
+}
+
 TEST(LineFilters, AHangUpDropsWhatWaits) {
   choose(true, {nullptr, nullptr});
   ASSERT_GT(lineFilteredWaiting(), 0);

@@ -25,6 +25,14 @@ constexpr int inputChunk = 512;  // the caller's bytes filtered at one time
 // and one write carries what THR's room gathered.
 constexpr int convertedMost = 2048;
 
+// A member's 7Fh is a glyph on the local screen, and a control (DEL) on the
+// caller's terminal, which would drop it: a UTF-8 caller gets the glyph (code
+// page 437's house), any other what a local terminal without UTF-8 shows. The
+// program sends no DEL of its own.
+constexpr uint8_t deleteByte = 0x7F;
+constexpr char houseGlyph[] = "\xe2\x8c\x82";
+constexpr int houseGlyphSize = 3;
+
 bool telnet = false;
 bool socketEnds = false;
 bool utf8 = false;
@@ -50,6 +58,11 @@ bool named(const char* variable, const char* value) {
     if (c != value[i]) return false;
   }
   return true;
+}
+
+void showDeletes(uint8_t* bytes, int count) {
+  for (uint8_t* at = bytes; (at = static_cast<uint8_t*>(std::memchr(at, deleteByte, size_t(bytes + count - at))));)
+    *at++ = '?';
 }
 
 int outputRoom() {
@@ -80,13 +93,21 @@ int convertOutput(const uint8_t* bytes, int count) {
   if (utf8) {
     // In the page of the archive whose text this is (cp437 outside one). UTF-8
     // never holds byte 255: telnet has nothing to double.
-    PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, count, out, capacity);
+    const uint8_t* del = static_cast<const uint8_t*>(std::memchr(bytes, deleteByte, size_t(count)));
+    int before = del ? int(del - bytes) : count;
+    PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, before, out, capacity);
     taken = step.taken;
     outputEnd += step.made;
+    if (taken == before && del && capacity - step.made >= houseGlyphSize) {
+      std::memcpy(output + outputEnd, houseGlyph, houseGlyphSize);
+      outputEnd += houseGlyphSize;
+      ++taken;
+    }
   } else {
     LineCopy step = telnetSend(bytes, count, out, capacity);
     taken = step.taken;
     outputEnd += step.made;
+    showDeletes(out, step.made);
   }
   publishWaiting();
   return taken;
@@ -159,6 +180,8 @@ int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
   publishWaiting();
   return taken;
 }
+
+void lineShowDeletes(uint8_t* bytes, int count) { showDeletes(bytes, count); }
 
 void lineFiltersDrop() {
   outputStart = outputEnd = 0;

@@ -30,3 +30,6 @@ int lineFilteredWaiting();
 int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit);
 // The line is gone: what waits is dropped.
 void lineFiltersDrop();
+// A line without filters: a member's 7Fh (DEL to the caller's terminal, which
+// would drop it) becomes "?", in place.
+void lineShowDeletes(uint8_t* bytes, int count);

@@ -182,9 +182,11 @@ int kernelRoom() { return queueBound - kernelWaiting(); }
 // through the line's filters when it has them. Answers the queue bytes that left,
 // or -1 with errno.
 ssize_t writeQueued(uint32_t head, uint32_t chunk, int limit) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(m.txBytes + head % uartTxSize);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(m.txBytes + head % uartTxSize);
   if (!lineFiltersOnOutput()) {
     if (chunk > uint32_t(limit)) chunk = uint32_t(limit);
+    // Between head and tail the queue's bytes are the sender's alone.
+    lineShowDeletes(bytes, int(chunk));
     return chunk ? ::write(deviceFd, bytes, chunk) : 0;
   }
   return lineSendFiltered(deviceFd, bytes, int(chunk), limit);
