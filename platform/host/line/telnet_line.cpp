@@ -1,5 +1,7 @@
 #include "platform/host/line/telnet_line.h"
 
+#include <cstring>
+
 const uint8_t telnetGreeting[telnetGreetingSize] = {
     telnetIac, telnetWill, telnetOptionEcho, telnetIac, telnetWill, telnetOptionSuppressGoAhead,
 };
@@ -164,12 +166,18 @@ TelnetReceived telnetReceive(TelnetInput& input, uint8_t* bytes, int count, uint
 
 LineCopy telnetSend(const uint8_t* bytes, int count, uint8_t* out, int capacity) {
   int taken = 0, made = 0;
-  while (taken < count) {
-    uint8_t c = bytes[taken];
-    int need = c == telnetIac ? 2 : 1;
-    if (made + need > capacity) break;
-    out[made++] = c;
-    if (c == telnetIac) out[made++] = c;
+  while (taken < count && made < capacity) {
+    // Text between 255s goes as one copy: nearly all of it.
+    int left = count - taken < capacity - made ? count - taken : capacity - made;
+    const void* iac = std::memchr(bytes + taken, telnetIac, size_t(left));
+    int run = iac ? int(static_cast<const uint8_t*>(iac) - (bytes + taken)) : left;
+    std::memcpy(out + made, bytes + taken, size_t(run));
+    taken += run;
+    made += run;
+    if (!iac) continue;
+    if (made + 2 > capacity) break;
+    out[made++] = telnetIac;
+    out[made++] = telnetIac;
     ++taken;
   }
   return {taken, made};
