@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""lzhcat against lhasa, the independent extractor, on LArc and PMarc members
+written by the test encoder (larc_pack): -lzs- and -lz5- members of 2,000 to
+3,000 random literals and copies (from every part of the window, from the write
+place itself, overlapping ones, from places not yet written), members long
+enough that the decoder's buffer moves many times, text packed greedily, and the
+stored -lz4- and -pm0-. Each member's bytes from lzhcat must be lhasa's, with
+no complaint and the CRC the encoder gave (worked out from its own ring).
+usage: lzhcat_larc.py LZHCAT LARC_PACK"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def text():
+    lines = []
+    for i in range(6000):
+        lines.append("%05d the sysop's bulletin board keeps its files in LZH archives, line %d\r\n" % (i, i * 7 % 1000))
+    return "".join(lines).encode()
+
+
+def main():
+    lzhcat, larc_pack = sys.argv[1], sys.argv[2]
+    if not shutil.which("lhasa"):
+        print("lhasa not found: skipped")
+        return 77
+    failures, compared = [], 0
+    with tempfile.TemporaryDirectory(prefix="pelto-larc-") as folder:
+        source = os.path.join(folder, "text.txt")
+        with open(source, "wb") as out:
+            out.write(text())
+        archives = {}
+        for method in ("-lzs-", "-lz5-"):
+            tag = method.strip("-")
+            members = ["%s=random:%d:%d=R%d.BIN" % (method, seed, 2000 + seed * 125, seed) for seed in range(1, 9)]
+            archives[tag + "-random.lzh"] = members
+            archives[tag + "-long.lzh"] = ["%s=random:99:60000=LONG.BIN" % method]
+            archives[tag + "-text.lzh"] = ["%s=file:%s=TEXT.TXT" % (method, source)]
+        archives["stored.lzh"] = ["-lz4-=file:%s=LZ4.TXT" % source, "-pm0-=file:%s=PM0.TXT" % source]
+        for archive, members in archives.items():
+            path = os.path.join(folder, archive)
+            subprocess.run([larc_pack, path] + members, check=True, timeout=60)
+            for number, spec in enumerate(members, 1):
+                name = spec.rsplit("=", 1)[1]
+                theirs = subprocess.run(["lhasa", "pq", path, name.lower()], capture_output=True, timeout=60)
+                ours = subprocess.run([lzhcat, "-m", str(number), path], capture_output=True, timeout=60)
+                compared += 1
+                if not theirs.stdout:
+                    failures.append("%s %s: lhasa gave nothing (%r)" % (archive, name, theirs.stderr[:200]))
+                elif ours.returncode != 0 or ours.stderr or ours.stdout != theirs.stdout:
+                    same = len(os.path.commonprefix([ours.stdout, theirs.stdout]))
+                    failures.append("%s %s: exit %d, %d bytes, lhasa %d bytes, the first %d the same, %r" % (
+                        archive, name, ours.returncode, len(ours.stdout), len(theirs.stdout), same,
+                        ours.stderr[:200]))
+    for line in failures:
+        print(line)
+    print("%d of %d members: lzhcat gave lhasa's bytes" % (compared - len(failures), compared))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
