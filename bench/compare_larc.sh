@@ -47,14 +47,5 @@ done
 status=0
 compare_with_lhasa "$lzhcat" "$pairs" "$target" 14 "${files[@]}" || status=1
 
-small=$(peak_kb "$lzhcat" "$root/tests/fixtures/larc.lzh")
-echo "lzhcat peak resident memory: ${small} KB for larc.lzh"
-for file in "${files[@]}"; do
-  large=$(peak_kb "$lzhcat" "$file")
-  echo "lzhcat peak resident memory: ${large} KB for $(basename "$file") ($(stat -c %s "$file") bytes)"
-  if [ $((large - small)) -gt 512 ]; then
-    echo "peak memory grows with the member's size"
-    status=1
-  fi
-done
+memory_stays_flat "$lzhcat" "$root/tests/fixtures/larc.lzh" "${files[@]}" || status=1
 exit $status

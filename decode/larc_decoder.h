@@ -87,7 +87,54 @@ inline bool moveIfDue(Output& o, Sink& sink) {
   return true;
 }
 
-inline bool stopAsked() { return memberEnded || callEnded.load(std::memory_order_relaxed); }
+// An item at `out`, whose ring place is `origin` plus its offset into the
+// buffer; the place after it.
+template <typename Sink>
+inline uint8_t* literalAt(uint8_t* out, uint8_t byte, Sink& sink) {
+  *out = byte;
+  if constexpr (!takesRuns<Sink>) sink.literal(byte);
+  return out + 1;
+}
+
+template <typename Sink>
+inline uint8_t* copyAt(uint8_t* out, uint32_t origin, uint32_t place, uint32_t length, uint32_t mask, Sink& sink) {
+  copyBehind(out, distanceTo(uint32_t(out - window) + origin, place, mask), length);
+  if constexpr (!takesRuns<Sink>) sink.span(out, int(length));
+  return out + length;
+}
+
+// An item of the careful path, near the ends of the input, the member or the
+// buffer: a copy is cut at the member's size.
+template <typename Sink>
+inline void putLiteral(Output& o, Sink& sink, uint8_t byte, int64_t& left) {
+  o.out = literalAt(o.out, byte, sink);
+  --left;
+}
+
+template <typename Sink>
+inline void putCopy(Output& o, Sink& sink, uint32_t place, uint32_t length, uint32_t mask, int64_t& left) {
+  if (int64_t(length) > left) length = uint32_t(left);
+  o.out = copyAt(o.out, o.origin, place, length, mask, sink);
+  left -= length;
+}
+
+// A sink that takes an item at a time may have ended the member or the call.
+template <typename Sink>
+inline bool stopAfterItem() {
+  if constexpr (takesRuns<Sink>) {
+    return false;
+  } else {
+    return memberEnded || callEnded.load(std::memory_order_relaxed);
+  }
+}
+
+// What a run sink has not been handed yet, at the end.
+template <typename Sink>
+inline void finishRuns(Output& o, Sink& sink) {
+  if constexpr (takesRuns<Sink>) {
+    if (o.out > o.runFrom) sink.span(o.runFrom, int(o.out - o.runFrom));
+  }
+}
 
 // The member's next packed byte; false once the data is used up (the member is
 // then not ended, as fetchMemberData would once nothing is left).
@@ -101,7 +148,6 @@ inline bool takeByte(uint8_t& byte) {
 
 template <typename Sink>
 Outcome decodeLz5(int64_t originalSize, Sink& sink) {
-  constexpr bool runs = takesRuns<Sink>;
   constexpr uint32_t mask = lz5WindowSize - 1;
   constexpr int groupBytes = 17;  // a flag and eight copies
   constexpr int groupOutput = 8 * lz5Longest;
@@ -126,24 +172,16 @@ Outcome decodeLz5(int64_t originalSize, Sink& sink) {
         uint32_t groupFlags = *in++;
         for (int item = 0; item < 8; ++item, groupFlags >>= 1) {
           if (groupFlags & 1) {
-            *out = *in++;
-            if constexpr (!runs) sink.literal(*out);
-            ++out;
+            out = literalAt(out, *in++, sink);
           } else {
             uint32_t a = in[0];
             uint32_t b = in[1];
             in += 2;
-            uint32_t place = a | (b & 0xF0) << 4;
-            uint32_t length = (b & 0x0F) + 3;
-            copyBehind(out, distanceTo(uint32_t(out - window) + origin, place, mask), length);
-            if constexpr (!runs) sink.span(out, int(length));
-            out += length;
+            out = copyAt(out, origin, a | (b & 0xF0) << 4, (b & 0x0F) + 3, mask, sink);
           }
-          if constexpr (!runs) {
-            if (stopAsked()) {
-              stopped = true;
-              break;
-            }
+          if (stopAfterItem<Sink>()) {
+            stopped = true;
+            break;
           }
         }
       } while (!stopped && out < outLast && in <= inLast);
@@ -173,37 +211,23 @@ Outcome decodeLz5(int64_t originalSize, Sink& sink) {
         outcome = Outcome::cutShort;
         break;
       }
-      *o.out = byte;
-      if constexpr (!runs) sink.literal(byte);
-      ++o.out;
-      --left;
+      putLiteral(o, sink, byte, left);
     } else {
       uint8_t a = 0, b = 0;
       if (!takeByte(a) || !takeByte(b)) {
         outcome = Outcome::cutShort;
         break;
       }
-      uint32_t place = a | uint32_t(b & 0xF0) << 4;
-      uint32_t length = uint32_t(b & 0x0F) + 3;
-      if (int64_t(length) > left) length = uint32_t(left);
-      copyBehind(o.out, distanceTo(uint32_t(o.out - window) + o.origin, place, mask), length);
-      if constexpr (!runs) sink.span(o.out, int(length));
-      o.out += length;
-      left -= length;
+      putCopy(o, sink, a | uint32_t(b & 0xF0) << 4, uint32_t(b & 0x0F) + 3, mask, left);
     }
-    if constexpr (!runs) {
-      if (left > 0 && stopAsked()) return Outcome::stopped;
-    }
+    if (left > 0 && stopAfterItem<Sink>()) return Outcome::stopped;
   }
-  if constexpr (runs) {
-    if (o.out > o.runFrom) sink.span(o.runFrom, int(o.out - o.runFrom));
-  }
+  finishRuns(o, sink);
   return outcome;
 }
 
 template <typename Sink>
 Outcome decodeLzs(int64_t originalSize, Sink& sink) {
-  constexpr bool runs = takesRuns<Sink>;
   constexpr uint32_t mask = lzsWindowSize - 1;
   constexpr int itemBits = 16;  // a copy: 1 + 11 + 4
   std::memset(window, ' ', lzsWindowSize);
@@ -232,9 +256,7 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
         count |= 56;
         for (int item = 0; item < 3; ++item) {
           if (buffer >> 63) {
-            *out = uint8_t(buffer >> 55);
-            if constexpr (!runs) sink.literal(*out);
-            ++out;
+            out = literalAt(out, uint8_t(buffer >> 55), sink);
             buffer <<= 9;
             count -= 9;
           } else {
@@ -242,15 +264,11 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
             uint32_t length = (uint32_t(buffer >> 48) & 0x0F) + 2;
             buffer <<= itemBits;
             count -= itemBits;
-            copyBehind(out, distanceTo(uint32_t(out - window) + origin, place, mask), length);
-            if constexpr (!runs) sink.span(out, int(length));
-            out += length;
+            out = copyAt(out, origin, place, length, mask, sink);
           }
-          if constexpr (!runs) {
-            if (stopAsked()) {
-              stopped = true;
-              break;
-            }
+          if (stopAfterItem<Sink>()) {
+            stopped = true;
+            break;
           }
           if (out >= outLast) break;
         }
@@ -276,26 +294,13 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
     }
     uint32_t item = lhx::getBits(bits, itemLength);
     if (literal) {
-      *o.out = uint8_t(item);
-      if constexpr (!runs) sink.literal(*o.out);
-      ++o.out;
-      --left;
+      putLiteral(o, sink, uint8_t(item), left);
     } else {
-      uint32_t place = (item >> 4) & mask;
-      uint32_t length = (item & 0x0F) + 2;
-      if (int64_t(length) > left) length = uint32_t(left);
-      copyBehind(o.out, distanceTo(uint32_t(o.out - window) + o.origin, place, mask), length);
-      if constexpr (!runs) sink.span(o.out, int(length));
-      o.out += length;
-      left -= length;
+      putCopy(o, sink, (item >> 4) & mask, (item & 0x0F) + 2, mask, left);
     }
-    if constexpr (!runs) {
-      if (left > 0 && stopAsked()) return Outcome::stopped;
-    }
+    if (left > 0 && stopAfterItem<Sink>()) return Outcome::stopped;
   }
-  if constexpr (runs) {
-    if (o.out > o.runFrom) sink.span(o.runFrom, int(o.out - o.runFrom));
-  }
+  finishRuns(o, sink);
   return outcome;
 }
 

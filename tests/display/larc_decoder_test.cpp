@@ -66,14 +66,8 @@ class LarcDecoder : public ::testing::Test {
   template <typename Sink = CheckingSink>
   Decoded decode(LarcMethod method, const std::vector<uint8_t>& packed, int64_t originalSize,
                  size_t endAt = SIZE_MAX) {
-    if (archiveHandle >= 0) closeFile(archiveHandle);
     const char* text = larcMethodText(method);
-    scratch.write("T.LZH", archiveBytes({{.method = text, .data = packed, .originalSize = originalSize}}));
-    archiveHandle = openFile("T.LZH", 0);
-    EXPECT_GE(archiveHandle, 0);
-    seekFile(archiveHandle, 0, 0);
-    int64_t position;
-    EXPECT_TRUE(nextMember(position));
+    EXPECT_TRUE(openOneMember(scratch, {.method = text, .data = packed, .originalSize = originalSize}));
     beginMemberData();
     larc::Method m{};
     EXPECT_TRUE(larc::methodFor(text, m));
