@@ -64,8 +64,8 @@ extern const uint8_t* const lz5StartWindow;
 // itself being size bytes back.
 inline uint32_t distanceTo(uint32_t at, uint32_t place, uint32_t mask) { return ((at - place - 1) & mask) + 1; }
 
-// Where the buffer moves and the ring's place of the next byte: `origin` plus
-// the offset into the buffer gives it, modulo the window's size.
+// The next byte's place in the buffer, and in the ring: `origin` plus the
+// offset into the buffer, modulo the window's size (it moves with the bytes).
 struct Output {
   uint8_t* out;
   uint8_t* runFrom;  // what a run sink has not been handed yet
@@ -185,9 +185,12 @@ Outcome decodeLz5(int64_t originalSize, Sink& sink) {
           }
         }
       } while (!stopped && out < outLast && in <= inLast);
-      int taken = int(in - (memberBuffer + bufferIndex));
-      bufferIndex = int16_t(bufferIndex + taken);
-      bufferedCount = int16_t(bufferedCount - taken);
+      // A member the sink ended has no bytes buffered any more.
+      if (!memberEnded) {
+        int taken = int(in - (memberBuffer + bufferIndex));
+        bufferIndex = int16_t(bufferIndex + taken);
+        bufferedCount = int16_t(bufferedCount - taken);
+      }
       left -= out - o.out;
       o.out = out;
       if (stopped) return left == 0 ? Outcome::complete : Outcome::stopped;
@@ -273,9 +276,12 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
           if (out >= outLast) break;
         }
       } while (!stopped && out < outLast && in <= inLast);
-      int taken = int(in - (memberBuffer + bufferIndex));
-      bufferIndex = int16_t(bufferIndex + taken);
-      bufferedCount = int16_t(bufferedCount - taken);
+      // A member the sink ended has no bytes buffered any more.
+      if (!memberEnded) {
+        int taken = int(in - (memberBuffer + bufferIndex));
+        bufferIndex = int16_t(bufferIndex + taken);
+        bufferedCount = int16_t(bufferedCount - taken);
+      }
       bits.buffer = buffer;
       bits.count = int(count);
       left -= out - o.out;

@@ -216,6 +216,7 @@ TEST_F(LarcDecoder, ASinkThatEndsTheMemberStopsItAfterThatItem) {
       SCOPED_TRACE(std::string(larcMethodText(method)) + " " + std::to_string(endAt));
       Decoded d = decode(method, encoder.packed(), int64_t(encoder.output().size()), endAt);
       EXPECT_EQ(d.outcome, larc::Outcome::stopped);
+      EXPECT_EQ(bufferedCount, 0);
       EXPECT_GE(d.bytes.size(), endAt);
       EXPECT_LT(d.bytes.size(), endAt + size_t(larcRules(method).longest));
       EXPECT_TRUE(std::equal(d.bytes.begin(), d.bytes.end(), encoder.output().begin()));
