@@ -3,8 +3,8 @@
 // Nth member alone, counted from 1) to standard output, through the viewer's own
 // member stream and decoders. Headers of every level are read, and every method
 // from -lh0- to -lh7- unpacked, and LArc's -lzs-, -lz5- and -lz4- and PMarc's
-// -pm0-. It is the cross-check against independent
-// extractors and the subject of the benchmark.
+// -pm0-. It is the cross-check against independent extractors and the subject
+// of the benchmark.
 //
 // A Mac OS member that holds a MacBinary file gives its data fork alone; its CRC
 // is that of the whole file. Directory entries and links give nothing.

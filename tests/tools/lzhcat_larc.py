@@ -5,7 +5,8 @@ written by the test encoder (larc_pack): -lzs- and -lz5- members of 2,000 to
 place itself, overlapping ones, from places not yet written), members long
 enough that the decoder's buffer moves many times, text packed greedily, and the
 stored -lz4- and -pm0-. Each member's bytes from lzhcat must be lhasa's, with
-no complaint and the CRC the encoder gave (worked out from its own ring).
+no complaint and the CRC the encoder gave (worked out from its own ring). A
+packed member cut short gives the bytes before the cut and a line about it.
 usage: lzhcat_larc.py LZHCAT LARC_PACK"""
 import os
 import shutil
@@ -54,9 +55,27 @@ def main():
                     failures.append("%s %s: exit %d, %d bytes, lhasa %d bytes, the first %d the same, %r" % (
                         archive, name, ours.returncode, len(ours.stdout), len(theirs.stdout), same,
                         ours.stderr[:200]))
+        # Packed data cut short: a line about it, and the bytes before the cut.
+        for method in ("-lzs-", "-lz5-"):
+            path = os.path.join(folder, "cut.lzh")
+            subprocess.run([larc_pack, path, "%s=file:%s=TEXT.TXT" % (method, source)], check=True, timeout=60)
+            data = bytearray(open(path, "rb").read())
+            packed = int.from_bytes(data[7:11], "little")
+            data[7:11] = (packed // 2).to_bytes(4, "little")
+            data[1] = sum(data[2:2 + data[0]]) & 0xFF
+            with open(path, "wb") as out:
+                out.write(data[:2 + data[0] + packed // 2] + b"\0")
+            ours = subprocess.run([lzhcat, path], capture_output=True, timeout=60)
+            compared += 1
+            whole = text()
+            if (ours.returncode != 1 or b"TEXT.TXT: data ends early" not in ours.stderr or not ours.stdout
+                    or len(ours.stdout) >= len(whole) or not whole.startswith(ours.stdout)):
+                failures.append("%s cut short: exit %d, %d bytes, %r" % (method, ours.returncode, len(ours.stdout),
+                                                                          ours.stderr[:200]))
     for line in failures:
         print(line)
-    print("%d of %d members: lzhcat gave lhasa's bytes" % (compared - len(failures), compared))
+    print("%d of %d members as they should be: lhasa's bytes, or a line and a prefix when cut short" % (
+        compared - len(failures), compared))
     return 1 if failures else 0
 
 
