@@ -3,16 +3,21 @@
 written by the test encoder (larc_pack): -lzs- and -lz5- members of 2,000 to
 3,000 random literals and copies (from every part of the window, from the write
 place itself, overlapping ones, from places not yet written), members long
-enough that the decoder's buffer moves many times, text packed greedily, and the
-stored -lz4- and -pm0-. Each member's bytes from lzhcat must be lhasa's, with
-no complaint and the CRC the encoder gave (worked out from its own ring). A
-packed member cut short gives the bytes before the cut and a line about it.
+enough that the decoder's buffer moves many times, text packed greedily (also
+behind level-2 headers), and the stored -lz4- and -pm0-. Each member's bytes
+from lzhcat must be lhasa's, with no complaint and the CRC the encoder gave
+(worked out from its own ring). A packed member cut short gives the bytes
+before the cut and a line about it.
 usage: lzhcat_larc.py LZHCAT LARC_PACK"""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
+from lzh_build import level2_header  # noqa: E402
 
 
 def text():
@@ -55,6 +60,24 @@ def main():
                     failures.append("%s %s: exit %d, %d bytes, lhasa %d bytes, the first %d the same, %r" % (
                         archive, name, ours.returncode, len(ours.stdout), len(theirs.stdout), same,
                         ours.stderr[:200]))
+        # The same packed data behind level-2 headers.
+        for method in ("-lzs-", "-lz5-"):
+            level0 = os.path.join(folder, "level0.lzh")
+            subprocess.run([larc_pack, level0, "%s=file:%s=TEXT.TXT" % (method, source)], check=True, timeout=60)
+            data = open(level0, "rb").read()
+            packed_size, original_size = struct.unpack_from("<II", data, 7)
+            crc = struct.unpack_from("<H", data, 2 + data[0] - 2)[0]
+            packed = data[2 + data[0]:2 + data[0] + packed_size]
+            path = os.path.join(folder, "level2.lzh")
+            with open(path, "wb") as out:
+                out.write(level2_header(method.encode(), packed_size, original_size, crc, [(0x01, b"text.txt")],
+                                        0x5E0BE100) + packed + b"\0")
+            theirs = subprocess.run(["lhasa", "pq", path], capture_output=True, timeout=60)
+            ours = subprocess.run([lzhcat, path], capture_output=True, timeout=60)
+            compared += 1
+            if ours.returncode != 0 or ours.stderr or ours.stdout != theirs.stdout or ours.stdout != text():
+                failures.append("%s at level 2: exit %d, %d bytes, lhasa %d bytes, %r" % (
+                    method, ours.returncode, len(ours.stdout), len(theirs.stdout), ours.stderr[:200]))
         # Packed data cut short: a line about it, and the bytes before the cut.
         for method in ("-lzs-", "-lz5-"):
             path = os.path.join(folder, "cut.lzh")
