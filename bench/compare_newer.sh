@@ -58,15 +58,6 @@ compare_with_lhasa "$lzhcat" "$pairs" "$target" 28 "${files[@]}" || status=1
 if [ -x /usr/bin/time ]; then
   small_file=$corpus/explzh_723_h2_lh5.lzh
   [ -f "$small_file" ] || small_file=$root/tests/fixtures/newer.lzh
-  small=$(peak_kb "$lzhcat" "$small_file")
-  echo "lzhcat peak resident memory: ${small} KB for $(basename "$small_file")"
-  for file in "${files[@]}"; do
-    large=$(peak_kb "$lzhcat" "$file")
-    echo "lzhcat peak resident memory: ${large} KB for $(basename "$file") ($(stat -c %s "$file") bytes)"
-    if [ $((large - small)) -gt 512 ]; then
-      echo "peak memory grows with the member's size"
-      status=1
-    fi
-  done
+  memory_stays_flat "$lzhcat" "$small_file" "${files[@]}" || status=1
 fi
 exit $status

@@ -6,6 +6,8 @@
 # median of the per-pair ratios against TARGET. Returns 1 when the bytes differ or
 # a median ratio is below TARGET; says so and returns 0 when lhasa is missing.
 #   peak_kb COMMAND...   the command's peak resident memory in KB.
+#   memory_stays_flat LZHCAT SMALL FILE...   lzhcat's peak resident memory for
+# SMALL and each FILE; returns 1 when one of the FILEs takes 512 KB more.
 
 lhasa_timing_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -45,4 +47,20 @@ subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNUL
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 PY
   fi
+}
+
+memory_stays_flat() {
+  local lzhcat=$1 small_file=$2 small large file result=0
+  shift 2
+  small=$(peak_kb "$lzhcat" "$small_file")
+  echo "lzhcat peak resident memory: ${small} KB for $(basename "$small_file")"
+  for file in "$@"; do
+    large=$(peak_kb "$lzhcat" "$file")
+    echo "lzhcat peak resident memory: ${large} KB for $(basename "$file") ($(stat -c %s "$file") bytes)"
+    if [ $((large - small)) -gt 512 ]; then
+      echo "peak memory grows with the member's size"
+      result=1
+    fi
+  done
+  return $result
 }

@@ -3,6 +3,7 @@
 // byte of a member, stored or decoded, passes through viewByte.
 #include <cstdint>
 
+#include "decode/larc_decoder.h"
 #include "decode/lhx_decoder.h"
 #include "util/short_string.h"
 
@@ -10,7 +11,8 @@
 
 // Shows the member whose header was just read (the archive stands at its data):
 // "-lh0-" byte by byte, "-lh1-" through the decoder, with allMethods "-lh4-" to
-// "-lh7-" through theirs, anything else refused with "Unknown compression method.".
+// "-lh7-", "-lzs-" and "-lz5-" through theirs and the stored "-lz4-" and "-pm0-"
+// as "-lh0-", anything else refused with "Unknown compression method.".
 // With allMethods, a directory or link entry says what it is and shows nothing,
 // and damaged packed data ends the member with a line that says so. A last line without a line feed is shown when
 // the member's data ends regularly, never after the filter has ended the member.
@@ -55,5 +57,7 @@ lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize);
 // ended the member; the text gathered since the last line is then dropped. True
 // when the text ended of itself (a last line without a line feed may follow).
 bool viewLhxMember(const lhx::Method& method);
+// The same for -lzs- and -lz5- members.
+bool viewLarcMember(larc::Method method);
 // What a directory or link entry says when it is viewed.
 void viewDirectoryEntry();

@@ -1,5 +1,7 @@
-// The viewer's -lh4- to -lh7- members: the decoder into the text filter.
+// The viewer's -lh4- to -lh7-, -lzs- and -lz5- members: the decoders into the
+// text filter.
 #include "caller/caller.h"
+#include "decode/larc_decoder.h"
 #include "decode/lhx_decoder.h"
 #include "display/display.h"
 
@@ -14,6 +16,17 @@ struct ViewSink {
   void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
 };
 
+// After the decoder's loop: damaged data says so, unless the filter had ended the member.
+bool endDecodedMember(lhx::Outcome outcome) {
+  if (outcome != lhx::Outcome::damaged && outcome != lhx::Outcome::cutShort) return true;
+  if (memberEnded || callEnded) return false;
+  viewLine.clear();
+  newLine();
+  writeLine("The packed data is damaged: the rest of this member cannot be shown.");
+  endMember();
+  return false;
+}
+
 }  // namespace
 
 lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize) {
@@ -22,14 +35,12 @@ lhx::Outcome decodeLhxMember(const lhx::Method& method, int64_t originalSize) {
 }
 
 bool viewLhxMember(const lhx::Method& method) {
-  lhx::Outcome outcome = decodeLhxMember(method, memberHeader.unpackedSize);
-  if (outcome != lhx::Outcome::damaged && outcome != lhx::Outcome::cutShort) return true;
-  if (memberEnded || callEnded) return false;
-  viewLine.clear();
-  newLine();
-  writeLine("The packed data is damaged: the rest of this member cannot be shown.");
-  endMember();
-  return false;
+  return endDecodedMember(decodeLhxMember(method, memberHeader.unpackedSize));
+}
+
+bool viewLarcMember(larc::Method method) {
+  ViewSink sink;
+  return endDecodedMember(larc::decodeMember(method, memberHeader.unpackedSize, sink));
 }
 
 void viewDirectoryEntry() {

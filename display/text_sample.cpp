@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "decode/larc_decoder.h"
 #include "decode/lh1_decoder.h"
 #include "decode/lhx_decoder.h"
 #include "display/display.h"
@@ -30,7 +31,8 @@ int sampleMemberText(uint8_t* out, int capacity) {
   SampleSink sink{out, capacity};
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   lhx::Method newerMethod{};
-  if (method == "-lh0-") {
+  larc::Method larcMethod{};
+  if (method == "-lh0-" || (allMethods && larc::storedMethod(method))) {
     while (!memberEnded && sink.count < capacity) {
       uint8_t byte = 0;
       getMemberByte(byte);
@@ -41,6 +43,8 @@ int sampleMemberText(uint8_t* out, int capacity) {
     lh1::decodeMember(sink);
   } else if (allMethods && lhx::methodFor(method, newerMethod)) {
     lhx::decodeMember(newerMethod, memberHeader.unpackedSize, sink);
+  } else if (allMethods && larc::methodFor(method, larcMethod)) {
+    larc::decodeMember(larcMethod, memberHeader.unpackedSize, sink);
   }
   endMember();
   return sink.count;

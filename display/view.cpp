@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
+#include "decode/larc_decoder.h"
 #include "decode/lhx_decoder.h"
 #include "platform/code_pages.h"
 #include "util/call_state.h"
@@ -202,15 +203,18 @@ void viewMember() {
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   bool known = true;
   lhx::Method newerMethod{};
+  larc::Method larcMethod{};
   if (allMethods && memberHeader.kind != MemberKind::file) {
     known = false;
     viewDirectoryEntry();
-  } else if (method == "-lh0-") {
+  } else if (method == "-lh0-" || (allMethods && larc::storedMethod(method))) {
     viewStored();
   } else if (method == "-lh1-") {
     decodeLh1Member();
   } else if (allMethods && lhx::methodFor(method, newerMethod)) {
     known = viewLhxMember(newerMethod);
+  } else if (allMethods && larc::methodFor(method, larcMethod)) {
+    known = viewLarcMember(larcMethod);
   } else {
     known = false;
     writeLine("Unknown compression method.");

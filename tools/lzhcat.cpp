@@ -2,8 +2,9 @@
 // members (all of them, those whose shown names match a filespec, or with -m the
 // Nth member alone, counted from 1) to standard output, through the viewer's own
 // member stream and decoders. Headers of every level are read, and every method
-// from -lh0- to -lh7- unpacked. It is the cross-check against independent
-// extractors and the subject of the benchmark.
+// from -lh0- to -lh7- unpacked, and LArc's -lzs-, -lz5- and -lz4- and PMarc's
+// -pm0-. It is the cross-check against independent extractors and the subject
+// of the benchmark.
 //
 // A Mac OS member that holds a MacBinary file gives its data fork alone; its CRC
 // is that of the whole file. Directory entries and links give nothing.
@@ -48,10 +49,12 @@ void complain(std::string_view archive, std::string_view member, const char* wha
 bool unpackMember(std::string_view archive, std::string_view shownName) {
   std::string_view method(memberHeader.method, 5);
   if (memberHeader.kind != MemberKind::file) return true;
-  bool stored = method == "-lh0-";
+  bool stored = method == "-lh0-" || larc::storedMethod(method);
   lhx::Method lhxMethod{};
   bool lhx = lhx::methodFor(method, lhxMethod);
-  if (!stored && !lhx && method != "-lh1-") {
+  larc::Method larcMethod{};
+  bool larc = larc::methodFor(method, larcMethod);
+  if (!stored && !lhx && !larc && method != "-lh1-") {
     complain(archive, shownName, "unknown compression method");
     return false;
   }
@@ -64,6 +67,11 @@ bool unpackMember(std::string_view archive, std::string_view shownName) {
   } else if (lhx) {
     RunSink sink;
     damagedData = lhx::decodeMember(lhxMethod, size, sink) == lhx::Outcome::damaged;
+    sink.finish();
+  } else if (larc) {
+    // Data that ends early is all that can be wrong with it: the size check says so.
+    RunSink sink;
+    larc::decodeMember(larcMethod, size, sink);
     sink.finish();
   } else {
     RunSink sink;

@@ -13,6 +13,7 @@
 #endif
 
 #include "archive/archive.h"
+#include "decode/larc_decoder.h"
 #include "decode/lh1_decoder.h"
 #include "decode/lhx_decoder.h"
 

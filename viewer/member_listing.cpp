@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "caller/caller.h"
+#include "decode/larc_decoder.h"
 #include "decode/lhx_decoder.h"
 #include "display/display.h"
 #include "files/files.h"
@@ -24,7 +25,9 @@ bool newerFormat() {
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   int level = memberHeader.attribute >> 8;
   lhx::Method newer{};
-  return (level >= 1 && level <= 3) || method == "-lhd-" || lhx::methodFor(method, newer);
+  larc::Method larc{};
+  return (level >= 1 && level <= 3) || method == "-lhd-" || lhx::methodFor(method, newer) ||
+         larc::methodFor(method, larc) || larc::storedMethod(method);
 }
 int64_t headerPosition = 0;
 ShortString<20> actionAnswer;

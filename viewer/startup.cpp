@@ -86,7 +86,8 @@ void takeArgument(std::string_view argument) {
 }  // namespace
 
 int runPelto(int argumentCount, const char* const* arguments) {
-  // LZHMETHODS=all: archives of every header level and the methods -lh4- to -lh7-.
+  // LZHMETHODS=all: archives of every header level, the methods -lh4- to -lh7-
+  // and those of LArc and PMarc.
   ShortString<255> methods = environmentLookup("LZHMETHODS");
   upperCase(methods);
   allHeaderLevels = methods.view() == "ALL";

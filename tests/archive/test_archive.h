@@ -107,3 +107,15 @@ inline bool nextMember(int64_t& headerPosition, HeaderSizeKind* kind = nullptr) 
   readMemberHeader(headerPosition);
   return true;
 }
+
+// The member alone as T.LZH in the scratch folder, open (the archive before it
+// closed) with its header read; false when that fails.
+inline bool openOneMember(ScratchFolder& scratch, const TestMember& member) {
+  if (archiveHandle >= 0) closeFile(archiveHandle);
+  scratch.write("T.LZH", archiveBytes({member}));
+  archiveHandle = openFile("T.LZH", 0);
+  if (archiveHandle < 0) return false;
+  seekFile(archiveHandle, 0, 0);
+  int64_t position;
+  return nextMember(position);
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "decode/larc_decoder.h"
 #include "decode/lh1_decoder.h"
 #include "decode/lhx_decoder.h"
 
@@ -22,8 +23,12 @@ template <typename Sink>
 void decodeCurrentMember(std::vector<uint8_t>& out) {
   Sink sink{&out};
   lhx::Method method{};
-  if (lhx::methodFor(std::string_view(memberHeader.method, 5), method)) {
+  larc::Method larcMethod{};
+  std::string_view text(memberHeader.method, 5);
+  if (lhx::methodFor(text, method)) {
     lhx::decodeMember(method, memberHeader.originalSize, sink);  // the archives here are of level 0
+  } else if (larc::methodFor(text, larcMethod)) {
+    larc::decodeMember(larcMethod, memberHeader.originalSize, sink);
   } else {
     lh1::decodeMember(sink);
   }
@@ -36,7 +41,8 @@ inline std::vector<uint8_t> unpackCurrentMember(bool inRuns = false) {
   beginMemberData();
   std::string_view method(memberHeader.method, 5);
   lhx::Method newer{};
-  if (method == "-lh1-" || lhx::methodFor(method, newer)) {
+  larc::Method larcMethod{};
+  if (method == "-lh1-" || lhx::methodFor(method, newer) || larc::methodFor(method, larcMethod)) {
     if (inRuns) {
       decodeCurrentMember<CollectRunSink>(out);
     } else {

@@ -1,6 +1,7 @@
-// Viewing -lh4- to -lh7- members and directory and link entries with the newer
-// formats switched on (LZHMETHODS=all): the text through the filter, and what
-// damaged packed data and entries without data say.
+// Viewing -lh4- to -lh7- members, LArc's and PMarc's, and directory and link
+// entries with the newer formats switched on (LZHMETHODS=all): the text through
+// the filter, and what damaged packed data and entries without data say; without
+// the switch each of those methods is unknown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "display/display.h"
 #include "files/files.h"
 #include "tests/archive/test_archive.h"
+#include "tests/display/larc_encoder.h"
 #include "tests/display/lhx_encoder.h"
 #include "tests/support/fake_call.h"
 #include "util/call_state.h"
@@ -19,8 +21,7 @@ namespace {
 class LhxView : public ::testing::Test {
  protected:
   void SetUp() override {
-    startFakeCall();
-    pageLength = 30000;
+    freshScreen();
     allHeaderLevels = true;
     allMethods = true;
   }
@@ -32,17 +33,15 @@ class LhxView : public ::testing::Test {
   }
   // "[" before the member and "]" after it, so the blank lines around it show.
   std::string view(const TestMember& member) {
-    if (archiveHandle >= 0) closeFile(archiveHandle);
-    scratch.write("T.LZH", archiveBytes({member}));
-    archiveHandle = openFile("T.LZH", 0);
-    EXPECT_GE(archiveHandle, 0);
-    seekFile(archiveHandle, 0, 0);
-    int64_t position;
-    EXPECT_TRUE(nextMember(position));
+    EXPECT_TRUE(openOneMember(scratch, member));
     writeText("[");
     viewMember();
     writeText("]");
     return screenText();
+  }
+  void freshScreen() {
+    startFakeCall();
+    pageLength = 30000;
   }
   ScratchFolder scratch;
 };
@@ -92,6 +91,67 @@ TEST_F(LhxView, WithoutTheSwitchTheNewerMethodsAreUnknown) {
   allHeaderLevels = false;
   std::vector<uint8_t> packed = packedText("Hello\n", false);
   EXPECT_EQ(view({.method = "-lh6-", .data = packed, .originalSize = 6}), "[\nUnknown compression method.\n\n]");
+}
+
+const std::string larcText = "Hello\r\nworld, hello world\nlast";
+
+// The text as the test encoder packs it, with copies, or stored.
+TestMember larcMember(const std::string& method, const std::string& content = larcText) {
+  if (method == "-lz4-" || method == "-pm0-") return {.method = method, .data = bytesOf(content)};
+  LarcEncoder encoder = packLarcText(method == "-lzs-" ? LarcMethod::lzs : LarcMethod::lz5, bytesOf(content));
+  return {.method = method, .data = encoder.packed(), .originalSize = int64_t(content.size())};
+}
+
+const char* const larcMethods[] = {"-lzs-", "-lz5-", "-lz4-", "-pm0-"};
+
+TEST_F(LhxView, LarcEachMethodThroughTheFilter) {
+  for (const char* method : larcMethods) {
+    SCOPED_TRACE(method);
+    freshScreen();
+    EXPECT_EQ(view(larcMember(method)), "[\nHello\nworld, hello world\nlast\n\n]");
+  }
+}
+
+TEST_F(LhxView, LarcWithoutTheSwitchEachIsUnknown) {
+  allMethods = false;
+  allHeaderLevels = false;
+  for (const char* method : larcMethods) {
+    SCOPED_TRACE(method);
+    freshScreen();
+    EXPECT_EQ(view(larcMember(method)), "[\nUnknown compression method.\n\n]");
+  }
+}
+
+TEST_F(LhxView, LarcDataThatEndsEarlySaysSoAndDropsTheLinePart) {
+  for (const char* method : {"-lzs-", "-lz5-"}) {
+    SCOPED_TRACE(method);
+    freshScreen();
+    TestMember member = larcMember(method, "line one\nline two, and more of it\n");
+    member.data.resize(member.data.size() - 4);
+    EXPECT_EQ(view(member), "[\nline one\n\nThe packed data is damaged: the rest of this member cannot be shown.\n\n]");
+  }
+}
+
+TEST_F(LhxView, LarcBytesThatAreNotTextAreRefused) {
+  // Packed bytes after the control codes beyond the first fetch, so that the
+  // refusal's margin is passed.
+  std::string binary = "text\n" + std::string(60, '\x01');
+  for (int i = 0; i < 3000; ++i) binary += char(i * 37 % 251 + i / 251);
+  for (const char* method : {"-lzs-", "-lz5-"}) {
+    SCOPED_TRACE(method);
+    freshScreen();
+    EXPECT_EQ(view(larcMember(method, binary)), "[\ntext\n\nThis is not a text file!\n\n]");
+  }
+}
+
+TEST_F(LhxView, LarcTheSampleForCodePagesIsTheMembersText) {
+  for (const char* method : larcMethods) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(openOneMember(scratch, larcMember(method)));
+    uint8_t sample[64] = {};
+    ASSERT_EQ(sampleMemberText(sample, 10), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sample), 10), larcText.substr(0, 10));
+  }
 }
 
 }  // namespace

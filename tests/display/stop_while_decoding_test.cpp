@@ -15,6 +15,7 @@
 #include "platform/memory/memory.h"
 #include "platform/memory/simulated_uart.h"
 #include "tests/archive/test_archive.h"
+#include "tests/display/larc_encoder.h"
 #include "tests/display/lh1_encoder.h"
 #include "tests/display/lhx_encoder.h"
 #include "tests/serial/serial_fixture.h"
@@ -45,6 +46,22 @@ std::vector<uint8_t> lh1Member(char runByte, int64_t& originalSize) {
   for (char c : nonTextTail) codes.push_back(literalCode(uint8_t(c)));
   originalSize = int64_t(expandLh1(codes).size());
   std::vector<uint8_t> bytes = encodeLh1(codes).bytes;
+  bytes.insert(bytes.end(), packedPadding.begin(), packedPadding.end());
+  return bytes;
+}
+
+// A run of one byte in -lzs- or -lz5-: the byte, then the longest copies from
+// one byte behind.
+std::vector<uint8_t> larcMember(LarcMethod method, char runByte, int64_t& originalSize) {
+  LarcEncoder encoder(method);
+  for (char c : std::string_view("first\r\n")) encoder.literal(uint8_t(c));
+  encoder.literal(uint8_t(runByte));
+  const LarcRules& rules = encoder.rules();
+  while (int64_t(encoder.output().size()) < run)
+    encoder.copy((encoder.place() + rules.windowSize - 1) % rules.windowSize, rules.longest);
+  for (char c : nonTextTail) encoder.literal(uint8_t(c));
+  originalSize = int64_t(encoder.output().size());
+  std::vector<uint8_t> bytes = encoder.packed();
   bytes.insert(bytes.end(), packedPadding.begin(), packedPadding.end());
   return bytes;
 }
@@ -116,6 +133,8 @@ class StopWhileDecoding : public ::testing::Test {
     lh5Cr = lh5Member("first\r\n", '\r', 1, true, lh5CrSize);
     lh5Line = lh5Member("", 'x', 2, true, lh5LineSize);
     lh5Tiny = lh5Member("first\r\n", '\r', 0, true, lh5TinySize, 20000);
+    lzsCr = larcMember(LarcMethod::lzs, '\r', lzsCrSize);
+    lz5Cr = larcMember(LarcMethod::lz5, '\r', lz5CrSize);
   }
   void TearDown() override {
     allHeaderLevels = false;
@@ -147,8 +166,8 @@ class StopWhileDecoding : public ::testing::Test {
     memoryClockSetReadHook(nullptr);
     return screenText();
   }
-  std::vector<uint8_t> lh1Cr, lh5Cr, lh5Line, lh5Tiny;
-  int64_t lh1CrSize = 0, lh5CrSize = 0, lh5LineSize = 0, lh5TinySize = 0;
+  std::vector<uint8_t> lh1Cr, lh5Cr, lh5Line, lh5Tiny, lzsCr, lz5Cr;
+  int64_t lh1CrSize = 0, lh5CrSize = 0, lh5LineSize = 0, lh5TinySize = 0, lzsCrSize = 0, lz5CrSize = 0;
   ScratchFolder scratch;
 };
 
@@ -163,6 +182,9 @@ TEST_F(StopWhileDecoding, TheCallIsLookedAtWhileARunOfCarriageReturnsDecodes) {
       // 20000 blocks of one byte: fewer bytes than pass between two looks, but
       // each costs the decoding of three tables.
       {"-lh5- blocks of one byte", {.method = "-lh5-", .data = lh5Tiny, .originalSize = lh5TinySize}},
+      {"-lzs-", {.method = "-lzs-", .data = lzsCr, .originalSize = lzsCrSize}},
+      {"-lz5-", {.method = "-lz5-", .data = lz5Cr, .originalSize = lz5CrSize}},
+      {"-lz4-", {.method = "-lz4-", .data = storedMember('\r')}},
   };
   struct Outcome {
     Event event;

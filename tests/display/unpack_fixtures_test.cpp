@@ -1,7 +1,7 @@
 // Every member of the fixtures and of the corpus of real archives unpacks to the
-// bytes that an independent extractor gave (the manifests' MD5s): -lh0-, and
-// -lh1- and -lh4- to -lh7- both to a sink that takes a symbol at a time (as the
-// viewer's) and to one that takes runs (as lzhcat's).
+// bytes that an independent extractor gave (the manifests' MD5s): the stored
+// methods, and -lh1-, -lh4- to -lh7-, -lzs- and -lz5- both to a sink that takes
+// a symbol at a time (as the viewer's) and to one that takes runs (as lzhcat's).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,7 +44,9 @@ std::vector<ManifestRow> readManifest(const std::filesystem::path& path) {
 
 bool unpacked(const std::string& method) {
   lhx::Method newer{};
-  return method == "-lh0-" || method == "-lh1-" || lhx::methodFor(method, newer);
+  larc::Method larcMethod{};
+  return method == "-lh0-" || method == "-lh1-" || lhx::methodFor(method, newer) ||
+         larc::methodFor(method, larcMethod) || larc::storedMethod(method);
 }
 
 // Checks each member named in the manifest; returns how many were compared.
@@ -80,7 +82,7 @@ int checkFolder(const std::filesystem::path& folder) {
     for (const ManifestRow& row : members) {
       if (row.md5 == "-" || !unpacked(row.method)) continue;
       EXPECT_EQ(digests[row.name], row.md5) << archive << ": " << row.name;
-      if (row.method != "-lh0-") {
+      if (row.method != "-lh0-" && !larc::storedMethod(row.method)) {
         EXPECT_EQ(runDigests[row.name], row.md5) << archive << ": " << row.name << " in runs";
       }
       ++compared;
@@ -89,7 +91,7 @@ int checkFolder(const std::filesystem::path& folder) {
   return compared;
 }
 
-TEST(Unpack, EveryMemberOfTheFixtures) { EXPECT_EQ(checkFolder(PELTO_FIXTURES), 48); }
+TEST(Unpack, EveryMemberOfTheFixtures) { EXPECT_EQ(checkFolder(PELTO_FIXTURES), 52); }
 
 TEST(Unpack, EveryMemberOfTheCorpus) {
   if (!std::filesystem::exists(PELTO_CORPUS)) GTEST_SKIP() << "no corpus beside the project";

@@ -238,8 +238,44 @@ def an_archive_past_two_gibibytes_is_listed_whole():
         run({"LZHMETHODS": "all", "TZ": "UTC0"}, body, archive="big.lzh", cwd=folder)
 
 
+def larc_and_pmarc_members_viewed_with_lzhmethods_all():
+    """larc.lzh holds one text as -lzs-, -lz5-, -lz4- and -pm0-: each is viewed
+    byte-exact, as the independent extractor unpacks it."""
+    path = os.path.join(FIXTURES, "larc.lzh")
+    members = [(b"LZS.TXT", b"-lzs-"), (b"LZ5.TXT", b"-lz5-"), (b"LZ4.TXT", b"-lz4-"), (b"PM0.TXT", b"-pm0-")]
+    texts = {}
+    for name, _ in members:
+        if shutil.which("lhasa"):
+            data = subprocess.run(["lhasa", "pq", path, name.decode().lower()], capture_output=True, check=True).stdout
+        else:
+            data = subprocess.run([os.path.join(BUILD, "lzhcat"), path, name.decode()], capture_output=True,
+                                  check=True).stdout
+        assert len(data) == 2290, (name, len(data))
+        texts[name] = shown_text(data)
+    lines = {name: listing_line(name, 2290, method, b"04-22-90", b"12:36:44") for name, method in members}
+    question = b"larc.lzh: View member filespec: (Enter)=%s? "
+
+    def body(t):
+        t.expect(heading(False) + b"".join(lines[name] + b"\r\n" for name, _ in members))
+        t.expect(b"\r\n" + VIEW_QUESTION)
+        t.answer("", b"\r\n")
+        t.expect(b"\r\n" + question % b"*.*")
+        t.answer("", b"\r\n")
+        t.expect(heading(True))
+        for name, _ in members:
+            t.expect(lines[name] + b"  Action? ")
+            t.answer("v", b"v [View]\r\n")
+            t.expect(b"\r\n" + texts[name] + b"\r\n" + heading(True) + lines[name] + b"  Action? ")
+            t.answer("s", b"s [Skip]\r\n")
+        t.expect(b"\r\n" + question % b"none")
+        t.answer("", b"\r\n")
+        t.finish()
+    run({"LZHMETHODS": "all", "TZ": "UTC0"}, body, archive="larc.lzh")
+
+
 Runner().run([
     every_level_viewed_with_lzhmethods_all,
+    larc_and_pmarc_members_viewed_with_lzhmethods_all,
     without_it_level_zero_reading_as_before,
     the_end_says_which_archives_lzhmethods_all_would_show,
     an_inetd_caller_gets_nothing_after_the_banner,

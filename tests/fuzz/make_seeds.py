@@ -9,7 +9,9 @@
   lhx/      each -lh4- to -lh7- member's packed bytes, behind its originalSize
             and the choice byte that fuzz_lhx reads;
   lzhcat/   each -lh1- and -lh4- to -lh7- member's packed bytes, behind its
-            originalSize and the choice byte that fuzz_lzhcat reads.
+            originalSize and the choice byte that fuzz_lzhcat reads;
+  larc/     each -lzs- and -lz5- member's packed bytes, behind its originalSize
+            and the choice byte that fuzz_larc reads.
 Usage: make_seeds.py FIXTURES OUTPUT [NEWER_CORPUS]"""
 import os
 import struct
@@ -73,6 +75,9 @@ def main():
             write(os.path.join(output, "session"), name, data[:16384])
         for index, (method, original, packed, whole) in enumerate(members(data)):
             write(os.path.join(output, "session"), "%s.%d" % (name, index), whole[:8192])
+            if method in (b"-lzs-", b"-lz5-") and original < 1 << 20:
+                seed = struct.pack("<IB", original, 0 if method == b"-lzs-" else 1) + packed[:65536]
+                write(os.path.join(output, "larc"), "%s.%d" % (name, index), seed)
             if method not in (b"-lh0-", b"-lh1-"):
                 continue
             choice = 1 if method == b"-lh0-" else 0

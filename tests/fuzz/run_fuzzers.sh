@@ -26,14 +26,14 @@ done
 mkdir -p "$build/crashes"
 
 status=0
-for target in session lh1 receive telnet headers lhx lzhcat; do
+for target in session lh1 receive telnet headers lhx lzhcat larc; do
   binary="$build/tests/fuzz/fuzz_$target"
   [ -x "$binary" ] || continue
   corpus="$build/fuzz-corpus/$target"
   mkdir -p "$corpus" "$seeds/$target"
   case "$target" in
     session | headers) extra=(-max_len=16384 "-dict=$source_dir/tests/fuzz/lzh.dict") ;;
-    lh1 | lhx | lzhcat) extra=(-max_len=65536) ;;
+    lh1 | lhx | lzhcat | larc) extra=(-max_len=65536) ;;
     telnet) extra=(-max_len=4096 "-dict=$source_dir/tests/fuzz/telnet.dict") ;;
     *) extra=(-max_len=4096) ;;
   esac

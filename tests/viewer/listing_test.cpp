@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "archive/archive.h"
 #include "caller/caller.h"
+#include "display/display.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
+#include "platform/process.h"
 #include "util/call_state.h"
 #include "viewer/listing_format.h"
 #include "viewer/viewer.h"
@@ -57,6 +60,30 @@ TEST(Listing, EveryMemberOfMixedWithItsColumns) {
   for (const char* line : lines) EXPECT_TRUE(shows(screen, std::string("\n") + line + "\n") || shows(screen, line)) << line << "\n" << screen;
   EXPECT_FALSE(shows(screen, "Action?"));
   EXPECT_FALSE(shows(screen, "View member filespec"));
+}
+
+TEST(Listing, LArcAndPMarcMembersShowTheirMethodAndOnlyTheSwitchViewsThem) {
+  const char* lines[] = {
+      "LZS.TXT         2290    -lzs-   04-22-90  12:36:44",
+      "LZ5.TXT         2290    -lz5-   04-22-90  12:36:44",
+      "LZ4.TXT         2290    -lz4-   04-22-90  12:36:44",
+      "PM0.TXT         2290    -pm0-   04-22-90  12:36:44",
+  };
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "LZHMETHODS=all" : "without it");
+    allHeaderLevels = allMethods = all;
+    platformForgetEndNote();
+    std::string screen = viewWithKeys("larc.lzh", "n\r");
+    for (const char* line : lines) EXPECT_TRUE(shows(screen, line)) << line << "\n" << screen;
+    // The console's note at the end names the archive only when the switch would show more.
+    std::string note = platformAddedEndNote(0);
+    EXPECT_EQ(shows(note, "/larc.lzh holds headers or methods that LZHMETHODS=all shows"), !all) << note;
+    screen = viewWithKeys("larc.lzh", "\rPM0.TXT\rv\rq\r");
+    EXPECT_EQ(shows(screen, "Line 30: the same words again"), all) << screen;
+    EXPECT_EQ(shows(screen, "Unknown compression method."), !all) << screen;
+  }
+  allHeaderLevels = allMethods = false;
+  platformForgetEndNote();
 }
 
 TEST(Listing, PausesBeforeTheNineteenthMemberAndNoEndsIt) {
