@@ -112,10 +112,11 @@ def shift_jis_wraps_whole_at_column_80():
 
 def latin1_from_the_amiga():
     """Under LZHMETHODS=all auto is the default; the Amiga's header says Latin-1.
-    The C1 byte 9Bh goes to a UTF-8 caller and the screen as "?"."""
+    The C1 byte 9Bh goes to a UTF-8 caller and the screen as "?"; the name is
+    upper-cased with its é, as the listing upper-cases ASCII."""
     env = {"LZHMETHODS": "all", "ENCODING": "latin-1"}
     raw = [LATIN1_LINES[0].encode("latin-1"), b"Ein Steuerzeichen: \x9b hier."]
-    check_both_screens("latin1.lzh", "*.*", env, LATIN1_LINES, name="CAFé.README", raw=raw)
+    check_both_screens("latin1.lzh", "*.*", env, LATIN1_LINES, name="CAFÉ.README", raw=raw)
 
 
 def box_art_stays_code_page_437():
