@@ -270,6 +270,21 @@ int utf8Encode(uint32_t code, uint8_t* out) {
 }
 
 namespace {
+// Wide (two columns) in Unicode's East Asian Width: the CJK ranges and the
+// fullwidth forms, which hold every wide character of code page 932. The rest
+// of its characters (box drawing, Greek, Cyrillic, arrows, ≪) are ambiguous or
+// narrow: one column on a Western terminal, as wcwidth says on the local one.
+bool eastAsianWide(uint32_t code) {
+  static constexpr uint32_t ranges[][2] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},
+      {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+  };
+  for (const auto& range : ranges) {
+    if (code >= range[0] && code <= range[1]) return true;
+  }
+  return false;
+}
+
 // One whole character (or a lone byte) of the page as the caller's UTF-8.
 int putCharacter(TextPage page, const uint8_t* ch, int length, uint8_t* out) {
   if (length == 1 && ch[0] < 0x80) {
@@ -291,7 +306,11 @@ int putCharacter(TextPage page, const uint8_t* ch, int length, uint8_t* out) {
     for (int i = 0; i < length; ++i) out[i] = '?';
     return length;
   }
-  return utf8Encode(code, out);
+  int made = utf8Encode(code, out);
+  // Every double-byte character takes two columns, as on the local screen (and
+  // on a Japanese DOS screen): a narrow one is followed by a blank.
+  if (page == TextPage::shiftJis && length == 2 && !eastAsianWide(code)) out[made++] = ' ';
+  return made;
 }
 }  // namespace
 

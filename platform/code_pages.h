@@ -61,7 +61,10 @@ int utf8Encode(uint32_t code, uint8_t* out);
 
 // The caller's UTF-8 out of text in a page. A character split over calls goes on
 // in the next one; one the page cannot show goes as "?" (a Shift_JIS pair as
-// "??", two cells as on the local screen). Bytes below 80h pass as they are.
+// "??", two cells as on the local screen). Every Shift_JIS pair takes two
+// columns, as the local screen gives it: one whose character is not wide in
+// Unicode (box drawing, Greek, Cyrillic, ≪, East Asian Width ambiguous or
+// narrow) is followed by a blank. Bytes below 80h pass as they are.
 struct PageOutput {
   uint8_t pending[4] = {};
   uint8_t have = 0;

@@ -134,6 +134,8 @@ TEST(CodePages, CallersUtf8InPieces) {
       {"UTF-8 split in three", TextPage::utf8, "\xe6", "\x97\xa5", "\xe6\x97\xa5"},
       {"UTF-8 broken off", TextPage::utf8, "\xe6\x97", "x", "??x"},
       {"UTF-8's C1 control", TextPage::utf8, "\xc2\x9b", "\xc3\xa9", "??\xc3\xa9"},
+      {"Windows-1252's quotes", TextPage::cp1252, "\x93" "a\x94", "", "\xe2\x80\x9c" "a\xe2\x80\x9d"},
+      {"code page 850's \u00c1", TextPage::cp850, "\xb5", "", "\xc3\x81"},
   };
   for (const Case& c : cases) {
     PageOutput state;
@@ -141,6 +143,34 @@ TEST(CodePages, CallersUtf8InPieces) {
     got += toUtf8(state, c.page, c.second);
     EXPECT_EQ(got, c.expected) << c.what;
   }
+}
+
+// A Japanese table keeps its columns on a Western caller's terminal: every pair
+// takes two, as on the local screen.
+TEST(CodePages, EveryShiftJisPairTakesTwoColumnsAtTheCaller) {
+  struct Case {
+    const char* what;
+    std::string bytes, expected;
+  } cases[] = {
+      {"a kanji is wide", "\x93\xfa|", "\xe6\x97\xa5|"},
+      {"a fullwidth letter is wide", "\x82\x60|", "\xef\xbc\xa1|"},
+      {"the ideographic blank is wide", "\x81\x40|", "\xe3\x80\x80|"},
+      {"a box line is ambiguous: a blank after it", "\x84\x9f|", "\xe2\x94\x80 |"},
+      {"Greek alpha", "\x83\xbf|", "\xce\xb1 |"},
+      {"Cyrillic", "\x84\x40|", "\xd0\x90 |"},
+      {"\u226a", "\x81\xe1|", "\xe2\x89\xaa |"},
+      {"a circled digit", "\x87\x40|", "\xe2\x91\xa0 |"},
+      {"half-width katakana stay one column", "\xb6|", "\xef\xbd\xb6|"},
+  };
+  for (const Case& c : cases) {
+    PageOutput state;
+    EXPECT_EQ(toUtf8(state, TextPage::shiftJis, c.bytes), c.expected) << c.what;
+  }
+  // Split between two writes, the blank still follows.
+  PageOutput state;
+  std::string split = toUtf8(state, TextPage::shiftJis, "\x84");
+  split += toUtf8(state, TextPage::shiftJis, "\x9f");
+  EXPECT_EQ(split, "\xe2\x94\x80 ");
 }
 
 TEST(CodePages, APageChangeBehindACutCharacterShowsItsBytes) {
