@@ -1,30 +1,26 @@
 // The code page of an archive's names and text (LZHCHARSET). Under `auto` it is
 // chosen per archive, before its listing, from what the archive shows and
-// nothing else. The evidence: the names of its first 256 headers, and the first
-// 2048 bytes of text (unpacked as a view would) of up to 32 of those members
-// that vote; a member the viewer would refuse as not text (more than 50 control
-// codes, a line of more than 200 bytes) does not vote, and no more than 64
-// members are unpacked. Every text is weighed alone, and the counts are summed:
-//   1. UTF-8 when the bytes from 80h on form valid UTF-8 characters of two to
-//      four bytes, at most one byte in 50 of them not;
-//   2. Shift_JIS when at least three kana pairs stand where code page 437 text
-//      does not put them (a pair after an ASCII letter is an accented letter
-//      inside a word: "châteaux" is 83h 74h, a katakana) and 95% of the
-//      characters from 80h on are pairs code page 932 has; or, for names of
-//      kanji alone, two pairs or more, none broken and none beside an ASCII
-//      letter. Half-width katakana count neither way (code page 437's box and
-//      block characters are those bytes). One broken pair decides nothing;
-//   3. otherwise the single-byte page whose reading makes the best text: a
-//      letter beside an ASCII letter counts for a page, a box, block, Greek or
-//      mathematical character beside one counts against it, and so does a
-//      capital after a small ASCII letter and a control code anywhere; a run of
-//      three like bytes counts for a page that reads them as lines or dots and
-//      against one that reads them as letters. Ties go to 437, then 850,
-//      Latin-1, 1252; Latin-1 gets three points of its own when every header
-//      that names its system names the Amiga, and wins where nothing else
-//      speaks;
-//   4. code page 437 when one member is plainly Japanese and another plainly
-//      not (three broken pairs or more in four), or when nothing decides.
+// nothing else (README.md, Code pages, gives the rules as a user reads them).
+// The evidence: the names of the first 256 headers, and the first 8 KB of text
+// of up to 32 of those members that vote (64 members and 64 KB unpacked at
+// most, so that the choice costs no visible time); a member of control codes,
+// a binary, does not vote. Every text is weighed alone, the counts are added:
+//   1. UTF-8 when the high bytes form valid characters of two to four bytes,
+//      at most one byte in 50 of them not;
+//   2. code page 437 when one member is plainly Japanese and another plainly
+//      not: no page shows both;
+//   3. Shift_JIS by what code page 437 text cannot give: three kana or more
+//      where 437 does not put them (after an ASCII letter a pair is 437's
+//      accented letter inside a word: "châteaux" holds 83h 74h, a katakana),
+//      with at most one broken character in 20; or kanji alone, two pairs or
+//      more, none broken and none beside an ASCII letter. One broken pair
+//      decides nothing;
+//   4. otherwise the single-byte page whose reading of the high bytes makes the
+//      best text (westernWeight): letters beside letters count for a page; box,
+//      block and Greek characters inside words, capitals after small letters
+//      and control codes count against it. Ties go to 437, 1252, Latin-1, 850;
+//      an archive of the Amiga gives Latin-1 three points, and Latin-1 for 1252;
+//   5. code page 437 when nothing decides.
 #include "archive/archive.h"
 #include "display/display.h"
 #include "files/files.h"
