@@ -71,7 +71,20 @@ struct Evidence {
 };
 
 // What a byte from 80h on is in a single-byte page, for weighing a reading.
-enum class Kind : uint8_t { punctuation, quote, opening, leftDouble, closing, apostrophe, smallLetter, capital, rareLetter, wordLetter, graphic, control };
+enum class Kind : uint8_t {
+  punctuation,
+  quote,       // on either side of a word: dashes, the no-break space, « »
+  opening,     // before a word only: ‚ „ ¿ ¡
+  leftDouble,  // “ ‘: English opens with them, German closes
+  closing,     // ”
+  apostrophe,  // ’, inside a word too
+  smallLetter,
+  capital,
+  rareLetter,  // seldom the reading meant
+  wordLetter,  // a word alone: à è é
+  graphic,     // box, block, Greek, mathematics
+  control,     // or no character at all
+};
 
 Kind kindOf(uint32_t code) {
   if (code == 0) return Kind::control;
