@@ -1,5 +1,6 @@
 // The code pages of archives' text. Code page 437 is the console's own table
-// (cp437.h); Latin-1 is Unicode's first 256 characters; Shift_JIS comes from the
+// (cp437.h); code page 850 is a table here; Latin-1 is Unicode's first 256
+// characters, and Windows-1252 the same with a table for 80h-9Fh; Shift_JIS comes from the
 // system's iconv (glibc's CP932, Microsoft's variant with its extensions), read
 // once into a fixed table the first time it is needed, so that no character
 // costs a conversion call; UTF-8 is decoded here, strictly (no overlong forms,
@@ -51,6 +52,34 @@ const ShiftJisTable& shiftJisTable() {
   static const ShiftJisTable table;
   return table;
 }
+
+// Code page 850 from 80h on.
+constexpr uint16_t cp850High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Windows-1252's 80h-9Fh; 0 where it has no character.
+constexpr uint16_t cp1252Controls[32] = {
+    0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000,
+    0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,
+};
 
 uint32_t cp437Unicode(uint8_t b) {
   const uint8_t* g = reinterpret_cast<const uint8_t*>(cp437Utf8[b]);
@@ -114,7 +143,7 @@ int pageCharacterLength(TextPage page, const uint8_t* bytes, int count) {
 }
 
 int pageCutLength(TextPage page, const uint8_t* bytes, int count) {
-  if (page == TextPage::cp437 || page == TextPage::latin1) return count;
+  if (pageSingleByte(page)) return count;
   int at = 0;
   while (at < count) {
     int length = shape(page, bytes + at, count - at);
@@ -132,6 +161,10 @@ uint32_t pageUnicode(TextPage page, const uint8_t* bytes, int length) {
       return cp437Unicode(lead);
     case TextPage::latin1:
       return lead >= 0xA0 ? lead : 0;
+    case TextPage::cp850:
+      return cp850High[lead - 0x80];
+    case TextPage::cp1252:
+      return lead >= 0xA0 ? lead : cp1252Controls[lead - 0x80];
     case TextPage::shiftJis:
       if (length == 1) return lead >= 0xA1 && lead <= 0xDF ? 0xFF61u + (lead - 0xA1u) : 0;
       if (length != 2 || !shiftJisLead(lead) || !shiftJisTrail(bytes[1])) return 0;
@@ -146,11 +179,58 @@ uint32_t pageUnicode(TextPage page, const uint8_t* bytes, int length) {
   return 0;
 }
 
+namespace {
+// The capital of a small letter of the Latin, Greek and Cyrillic alphabets that
+// the pages here hold; 0 for anything else.
+uint32_t capitalOf(uint32_t code) {
+  if ((code >= 0xE0 && code <= 0xFE && code != 0xF7) || (code >= 0x3B1 && code <= 0x3C9 && code != 0x3C2) ||
+      (code >= 0x430 && code <= 0x44F))
+    return code - 0x20;
+  if (code >= 0x450 && code <= 0x45F) return code - 0x50;
+  if (code == 0xFF) return 0x178;
+  bool oddSmall = (code >= 0x100 && code <= 0x137) || (code >= 0x14A && code <= 0x177);
+  bool evenSmall = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
+  if ((oddSmall && code % 2 == 1) || (evenSmall && code % 2 == 0)) return code - 1;
+  return 0;
+}
+
+// For each single-byte page, the byte of each high byte's capital (itself when
+// the page has none).
+struct CapitalTables {
+  uint8_t capitals[6][128] = {};
+  CapitalTables() {
+    for (TextPage page : {TextPage::cp437, TextPage::cp850, TextPage::latin1, TextPage::cp1252}) {
+      uint8_t* table = capitals[int(page)];
+      for (int b = 0x80; b < 0x100; ++b) {
+        table[b - 0x80] = uint8_t(b);
+        uint8_t small = uint8_t(b);
+        uint32_t capital = capitalOf(pageUnicode(page, &small, 1));
+        for (int c = 0x80; capital != 0 && c < 0x100; ++c) {
+          uint8_t candidate = uint8_t(c);
+          if (pageUnicode(page, &candidate, 1) == capital) {
+            table[b - 0x80] = candidate;
+            break;
+          }
+        }
+      }
+    }
+  }
+};
+}  // namespace
+
 void pageUpperCase(TextPage page, char* chars, int length) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(chars);
+  static const CapitalTables tables;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(chars);
   for (int i = 0; i < length;) {
     int step = pageCharacterLength(page, bytes + i, length - i);
-    if (step == 1 && chars[i] >= 'a' && chars[i] <= 'z') chars[i] = char(chars[i] - 32);
+    if (bytes[i] >= 'a' && bytes[i] <= 'z') {
+      bytes[i] = uint8_t(bytes[i] - 32);
+    } else if (bytes[i] >= 0x80 && pageSingleByte(page)) {
+      bytes[i] = tables.capitals[int(page)][bytes[i] - 0x80];
+    } else if (page == TextPage::utf8 && step == 2) {
+      uint32_t capital = capitalOf(pageUnicode(page, bytes + i, 2));
+      if (capital >= 0x80 && capital < 0x800) utf8Encode(capital, bytes + i);
+    }
     i += step;
   }
 }
@@ -158,7 +238,9 @@ void pageUpperCase(TextPage page, char* chars, int length) {
 void pageMakeNameSafe(TextPage page, char* chars, int length) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(chars);
   for (int i = 0; i < length; ++i) {
-    if (page == TextPage::latin1 && bytes[i] >= 0x80 && bytes[i] < 0xA0) chars[i] = '?';
+    if ((page == TextPage::latin1 || page == TextPage::cp1252) && bytes[i] >= 0x80 && bytes[i] < 0xA0 &&
+        pageUnicode(page, bytes + i, 1) == 0)
+      chars[i] = '?';
     if (page == TextPage::utf8 && bytes[i] == 0xC2 && i + 1 < length && bytes[i + 1] >= 0x80 && bytes[i + 1] < 0xA0)
       chars[i] = chars[i + 1] = '?';
   }
@@ -188,6 +270,21 @@ int utf8Encode(uint32_t code, uint8_t* out) {
 }
 
 namespace {
+// Wide (two columns) in Unicode's East Asian Width: the CJK ranges and the
+// fullwidth forms, which hold every wide character of code page 932. The rest
+// of its characters (box drawing, Greek, Cyrillic, arrows, ≪) are ambiguous or
+// narrow: one column on a Western terminal, as wcwidth says on the local one.
+bool eastAsianWide(uint32_t code) {
+  static constexpr uint32_t ranges[][2] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},
+      {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+  };
+  for (const auto& range : ranges) {
+    if (code >= range[0] && code <= range[1]) return true;
+  }
+  return false;
+}
+
 // One whole character (or a lone byte) of the page as the caller's UTF-8.
 int putCharacter(TextPage page, const uint8_t* ch, int length, uint8_t* out) {
   if (length == 1 && ch[0] < 0x80) {
@@ -209,7 +306,11 @@ int putCharacter(TextPage page, const uint8_t* ch, int length, uint8_t* out) {
     for (int i = 0; i < length; ++i) out[i] = '?';
     return length;
   }
-  return utf8Encode(code, out);
+  int made = utf8Encode(code, out);
+  // Every double-byte character takes two columns, as on the local screen (and
+  // on a Japanese DOS screen): a narrow one is followed by a blank.
+  if (page == TextPage::shiftJis && length == 2 && !eastAsianWide(code)) out[made++] = ' ';
+  return made;
 }
 }  // namespace
 

@@ -26,8 +26,8 @@ enum class MemberPass : uint8_t { listing, interactive };
 // filespec.
 void walkMembers(std::string_view filespec, MemberPass pass);
 
-// LZHCHARSET: the code page of archives' names and text (cp437, latin1,
-// shift_jis, utf-8), or auto: chosen for each archive (the default with
+// LZHCHARSET: the code page of archives' names and text (cp437, cp850, latin1,
+// cp1252, shift_jis, utf-8), or auto: chosen for each archive (the default with
 // LZHMETHODS=all; cp437 otherwise, as ever). Read at start-up, after LZHMETHODS.
 extern TextPage archivePageSetting;
 extern bool archivePageAutomatic;

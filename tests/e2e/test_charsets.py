@@ -4,8 +4,11 @@ the bytes the caller receives with COMCHARSET=utf-8 and without it, and what
 the local screen shows; both screens show the same characters."""
 import os
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from lzh_build import crc16, level0_header  # noqa: E402
 from pelto_e2e import Runner, Session  # noqa: E402
 
 # The third line is 201 bytes, one past the longest a text may have: the caller
@@ -112,10 +115,11 @@ def shift_jis_wraps_whole_at_column_80():
 
 def latin1_from_the_amiga():
     """Under LZHMETHODS=all auto is the default; the Amiga's header says Latin-1.
-    The C1 byte 9Bh goes to a UTF-8 caller and the screen as "?"."""
+    The C1 byte 9Bh goes to a UTF-8 caller and the screen as "?"; the name is
+    upper-cased with its é, as the listing upper-cases ASCII."""
     env = {"LZHMETHODS": "all", "ENCODING": "latin-1"}
     raw = [LATIN1_LINES[0].encode("latin-1"), b"Ein Steuerzeichen: \x9b hier."]
-    check_both_screens("latin1.lzh", "*.*", env, LATIN1_LINES, name="CAFé.README", raw=raw)
+    check_both_screens("latin1.lzh", "*.*", env, LATIN1_LINES, name="CAFÉ.README", raw=raw)
 
 
 def box_art_stays_code_page_437():
@@ -148,5 +152,28 @@ def each_archive_in_its_own_page():
         session.close()
 
 
-Runner().run([shift_jis_on_both_screens, shift_jis_wraps_whole_at_column_80, latin1_from_the_amiga,
+def japanese_table_keeps_its_columns():
+    """A Japanese table drawn with Shift_JIS box lines, Greek and kanji: every
+    pair takes two columns on both screens, so the caller's lines are the local
+    screen's rows (a box line or a Greek letter and a blank after it)."""
+    table = ["┌──┬────┐", "│名前│αβγδ│", "├──┼────┤", "│≪≫│ＡＢ12│", "└──┴────┘"]
+    text = "".join(row + "|\r\n" for row in table).encode("cp932")
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "table.lzh"), "wb") as f:
+            f.write(level0_header(b"-lh0-", b"TABLE.TXT", len(text), len(text), crc16(text)) + text + b"\x00")
+        session = Session(["-L99", "table.lzh"], env={"LZHCHARSET": "shift_jis", "COMCHARSET": "utf-8"}, cwd=folder)
+        try:
+            view, _ = view_member(session, "table.lzh", "table.txt")
+            lines = [line.decode("utf-8") for line in text_lines(view)]
+            assert lines[0] == "┌ ─ ─ ┬ ─ ─ ─ ─ ┐ |", lines
+            assert lines[1] == "│ 名前│ α β γ δ │ |", lines
+            session.wait_local("Action? ")
+            rows = [row.rstrip() for row in session.screen.rows()]
+            for line in lines:
+                assert line in rows, (line, rows)
+        finally:
+            session.close()
+
+
+Runner().run([japanese_table_keeps_its_columns, shift_jis_on_both_screens, shift_jis_wraps_whole_at_column_80, latin1_from_the_amiga,
               box_art_stays_code_page_437, mixed_archive_claims_nothing, each_archive_in_its_own_page])

@@ -13,6 +13,7 @@
 #include "platform/code_pages.h"
 #include "platform/memory/memory.h"
 #include "platform/video.h"
+#include "tests/archive/level_headers.h"
 #include "tests/archive/test_archive.h"
 #include "tests/robustness/scripted_session.h"
 #include "tests/support/fake_call.h"
@@ -98,7 +99,9 @@ TEST_F(CodePageSession, TheSettingAndItsDefault) {
       {nullptr, "shift_jis", false, TextPage::shiftJis}, {"all", "cp437", false, TextPage::cp437},
       {nullptr, "Latin1", false, TextPage::latin1},    {nullptr, "utf-8", false, TextPage::utf8},
       {nullptr, "auto", true, TextPage::cp437},        {nullptr, "klingon", false, TextPage::cp437},
-      {"all", "klingon", true, TextPage::cp437},
+      {"all", "klingon", true, TextPage::cp437},       {nullptr, "cp850", false, TextPage::cp850},
+      {nullptr, "IBM850", false, TextPage::cp850},     {nullptr, "windows-1252", false, TextPage::cp1252},
+      {"all", "cp1252", false, TextPage::cp1252},
   };
   for (const Case& c : cases) {
     if (c.methods) ::setenv("LZHMETHODS", c.methods, 1);
@@ -171,6 +174,67 @@ std::string archiveOf(const std::string& name, const std::string& text) {
   member.data = bytesOf(text);
   std::vector<uint8_t> bytes = archiveBytes({member});
   return std::string(bytes.begin(), bytes.end());
+}
+
+// A member at a header level with a system byte; level 2 keeps its name in an
+// extended header.
+LevelMember pageMember(int level, uint8_t osId, const std::string& name, const std::string& text) {
+  LevelMember m;
+  m.level = level;
+  m.osId = osId;
+  m.data = bytesOf(text);
+  if (level < 2) m.name = name;
+  else m.extended.push_back({0x01, bytesOf(name)});
+  return m;
+}
+
+TEST_F(CodePageSession, AutoWeighsMembersAndNames) {
+  const std::string japanese = japaneseText(8);
+  std::string gzip = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03";
+  for (int i = 0; i < 600; ++i) gzip += char((i * 131 + 7) % 256);
+  struct Case {
+    const char* what;
+    std::vector<LevelMember> members;
+    TextPage page;
+  } cases[] = {
+      {"cp437 accents that make Shift_JIS pairs: d\u00e9sir\u00e9e, \u00e9r\u00e9e",
+       {pageMember(0, 0, "NOTE.TXT", "Une id\x82" "e d\x82sir\x82" "e, \x82r\x82" "e.\r\n")}, TextPage::cp437},
+      {"an accented cp437 name: G\u00c9N\u00c9RAL.TXT", {pageMember(0, 0, "G\x90N\x90RAL.TXT", "Plain.\r\n")},
+       TextPage::cp437},
+      {"a Japanese text beside a gzip",
+       {pageMember(1, 'M', "DATA.GZ", gzip), pageMember(1, 'M', "README.TXT", japanese)}, TextPage::shiftJis},
+      {"one unmapped pair in a Japanese text decides nothing",
+       {pageMember(2, 'W', "README.TXT", japanese + "\x85\x40\r\n" + japanese)}, TextPage::shiftJis},
+      {"kanji alone in a name", {pageMember(1, 'M', "\x93\xfa\x96\x7b.TXT", "Plain.\r\n")}, TextPage::shiftJis},
+      {"Latin-1 text in an MS-DOS header",
+       {pageMember(1, 'M', "LISEZMOI.TXT", "Le fichier a \xe9t\xe9 cr\xe9\xe9 \xe0 la main.\r\n")},
+       TextPage::cp1252},
+      {"Windows-1252 quotes, level 0", {pageMember(0, 0, "README.TXT", "He said \x93hello\x94 \x96 it\x92s 5 \x80.\r\n")},
+       TextPage::cp1252},
+      {"Finnish Latin-1 on Unix", {pageMember(2, 'U', "LUE.TXT", "Hyv\xe4\xe4 p\xe4iv\xe4\xe4 ja kiitos.\r\n")},
+       TextPage::cp1252},
+      {"code page 850's \u00e3 and \u00c1", {pageMember(1, 'M', "LEIAME.TXT", "S\xc6o Paulo, \xb5rea.\r\n")},
+       TextPage::cp850},
+      {"UTF-8 of today", {pageMember(2, 'U', "r\xc3\xa9sum\xc3\xa9.txt", "caf\xc3\xa9 cr\xc3\xa8me\n")},
+       TextPage::utf8},
+      {"cp437 dotted menu: \u00b7\u00b7 are pairs of Shift_JIS",
+       {pageMember(0, 0, "MENU.TXT", " Files \xfa\xfa\xfa\xfa [F]\r\n Games \xfa\xfa\xfa\xfa [G]\r\n")}, TextPage::cp437},
+      {"cp437 box art", {pageMember(0, 0, "BOX.TXT", "\xc9\xcd\xcd\xcd\xbb\r\n\xba Hi\xba\r\n\xc8\xcd\xcd\xcd\xbc\r\n")},
+       TextPage::cp437},
+      {"Latin-1 on the Amiga, its CSI a control code", {pageMember(2, 'A', "ReadMe", "Gr\xfc\xdf" "e \x9b aus K\xf6ln.\n")},
+       TextPage::latin1},
+      {"ASCII alone", {pageMember(2, 'M', "README.TXT", "Nothing high here.\r\n")}, TextPage::cp437},
+  };
+  ScratchFolder folder;
+  for (const Case& c : cases) {
+    folder.write("PAGE.LZH", levelArchiveBytes(c.members));
+    startFakeCall();
+    choose({true, true, TextPage::cp437});
+    archiveHandle = openFile("PAGE.LZH", 0);
+    ASSERT_NE(archiveHandle, -1);
+    EXPECT_EQ(int(archiveTextPage()), int(c.page)) << c.what;
+    closeFile(archiveHandle);
+  }
 }
 
 TEST_F(CodePageSession, AJapaneseTextIsNotRefusedAndGoesToTheCallerAsItIs) {
