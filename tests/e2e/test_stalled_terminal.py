@@ -108,12 +108,17 @@ def stalled_tmux_pane_is_drawn_again_once_it_reads():
         wait_until(lambda: line.text().endswith(VIEW_QUESTION), 10, "the view question")
         os.kill(server, signal.SIGSTOP)
         stopped = True
+        # What was there before each key is noted before it is sent: the page it
+        # brings may all have come by the time the key's write returns.
+        answered = len(line.text())
         line.send(b"\r\rv\r")
         for page in range(100):
-            answered = len(line.text())
             wait_until(lambda: line.text().endswith(MORE) and len(line.text()) > answered, 10,
                        "page %d at the caller" % page)
+            pauses = line.text()[answered:].count(MORE)
+            assert pauses == 1, "page %d: %d pauses for one key" % (page, pauses)
             if page < 99:
+                answered = len(line.text())
                 line.send(b"\r")
         os.kill(server, signal.SIGCONT)
         stopped = False
