@@ -6,14 +6,17 @@
 // size, level 3 with the word size 4. Levels 1 to 3 carry a chain of extended
 // headers: type, data, the size of the next (0 ends the chain).
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "archive/archive.h"
 #include "files/files.h"
 #include "platform/code_pages.h"
+#include "util/call_state.h"
 #include "util/util.h"
 
 bool allHeaderLevels = false;
+int64_t bytesPassedOver = 0;
 
 namespace {
 
@@ -252,7 +255,14 @@ bool headerCrcMatches(const Facts& facts, int64_t length) {
   return crc == facts.headerCrc;
 }
 
-HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
+int64_t findHeader(int64_t from, int64_t length);
+constexpr int64_t scanCancelled = -2;
+
+// walking, as the walk reads a header: a member whose data runs past the end of
+// the file ends where the next header that reads whole begins, if one does.
+// Otherwise, as a scan weighs a candidate, a level-2 or level-3 header must
+// carry its CRC: no checksum vouches for it.
+HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool walking) {
   int64_t length = fileLength();
   int64_t left = length - start;
   if (left <= 0) return HeaderSizeKind::end;
@@ -345,6 +355,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
     int64_t at = chainStart;
     if (!walkChain(h, facts, start, at, first, width, total, false)) return HeaderSizeKind::invalid;
     if (!headerCrcMatches(facts, total)) return HeaderSizeKind::invalid;
+    if (!walking && !facts.headerCrcPresent) return HeaderSizeKind::invalid;
     dataStart = total;
     dataLength = packed;
   }
@@ -368,7 +379,75 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
   int64_t inFile = length - parsed.dataStart;
   h.cutShort = int64_t(dataLength) > inFile;
   parsed.available = h.cutShort ? inFile : int64_t(dataLength);
+  if (h.cutShort && walking) {
+    // Most often the size is what is damaged, and the members that follow are
+    // still there.
+    int64_t next = findHeader(parsed.dataStart, length);
+    if (next >= 0) parsed.available = next - parsed.dataStart;
+  }
+  if (h.cutShort) h.dataMissing = int64_t(dataLength) - parsed.available;
   return HeaderSizeKind::present;
+}
+
+// A method's name: "-", three lower-case letters or digits, "-".
+bool methodLike(const uint8_t* b) {
+  auto letter = [](uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  return b[0] == '-' && b[4] == '-' && letter(b[1]) && letter(b[2]) && letter(b[3]);
+}
+
+constexpr int scanPiece = 32768;
+uint8_t scanBytes[scanPiece];
+// Between two looks at whether the walk is still wanted.
+constexpr int64_t scanBytesBetweenLooks = 1 << 20;
+
+// The first position in [from, length) where a header starts that reads whole
+// (level 0 to 3, checksum or CRC right, header and data inside the file); -1
+// when there is none, scanCancelled when the call ended or the caller stopped
+// the walk meanwhile. Whatever the bytes before it hold: a program's own
+// messages may name a method.
+int64_t findHeader(int64_t from, int64_t length) {
+  int64_t sinceLook = 0;
+  for (int64_t base = from; length - base >= shortestHeader;) {
+    if (sinceLook >= scanBytesBetweenLooks) {
+      sinceLook = 0;
+      if (callEnded || pageLineCount >= pageStopLevel) return scanCancelled;
+    }
+    int piece = int(std::min<int64_t>(scanPiece, length - base));
+    seekFile(archiveHandle, base, 0);
+    if (readFile(archiveHandle, scanBytes, uint16_t(piece)) != piece) return -1;
+    // Candidates whose first 22 bytes lie in this piece; the next piece starts
+    // at the first one left.
+    int candidates = piece - shortestHeader + 1;
+    for (int at = 0; at < candidates;) {
+      const void* dash = std::memchr(scanBytes + at + 2, '-', size_t(candidates - at));
+      if (dash == nullptr) break;
+      at = int(static_cast<const uint8_t*>(dash) - scanBytes) - 2;
+      const uint8_t* b = scanBytes + at;
+      if (methodLike(b + 2) && b[20] <= 3) {
+        MemberHeader h;
+        Parsed parsed;
+        if (parseHeader(base + at, h, parsed, false) == HeaderSizeKind::present && !h.cutShort) return base + at;
+      }
+      ++at;
+    }
+    base += candidates;
+    sinceLook += candidates;
+  }
+  return -1;
+}
+
+// Nothing but 1Ah or 0 bytes from `from` to the end: what a transfer pads a
+// file with (XMODEM to 128 bytes).
+bool paddingOnly(int64_t from, int64_t length) {
+  for (int64_t at = from; at < length;) {
+    int piece = int(std::min<int64_t>(scanPiece, length - at));
+    seekFile(archiveHandle, at, 0);
+    if (readFile(archiveHandle, scanBytes, uint16_t(piece)) != piece) return false;
+    for (int i = 0; i < piece; ++i)
+      if (scanBytes[i] != 0x1A && scanBytes[i] != 0) return false;
+    at += piece;
+  }
+  return true;
 }
 
 }  // namespace
@@ -390,10 +469,29 @@ HeaderSizeKind readAnyLevelHeader() {
     walkBackwards = true;
   }
   lastHeaderStart = start;
+  bytesPassedOver = 0;
   MemberHeader h;
   Parsed parsed;
-  HeaderSizeKind kind = parseHeader(start, h, parsed);
+  HeaderSizeKind kind = parseHeader(start, h, parsed, true);
   if (kind == HeaderSizeKind::present && walkBackwards) kind = HeaderSizeKind::invalid;
+  if (kind == HeaderSizeKind::invalid && !walkBackwards) {
+    int64_t length = fileLength();
+    // A program's own bytes before the first header (a self-extracting
+    // archive) are no damage; a first header that names a method but does not
+    // read whole is.
+    bool program = false;
+    if (start == 0 && length >= 7 && loadBytes(0, 0, 7)) program = !methodLike(headerBytes + 2);
+    int64_t found = -1;
+    if (paddingOnly(start, length)) kind = HeaderSizeKind::end;
+    else found = findHeader(start + 1, length);
+    if (found == scanCancelled) kind = HeaderSizeKind::end;
+    if (found >= 0 && parseHeader(found, h, parsed, true) == HeaderSizeKind::present) {
+      kind = HeaderSizeKind::present;
+      if (!program) bytesPassedOver = found - start;
+      start = found;
+      lastHeaderStart = found;
+    }
+  }
   if (kind == HeaderSizeKind::present) memberHeader = h;
   // As at level 0: the archive stands after the first byte.
   seekFile(archiveHandle, start + 1, 0);
@@ -403,7 +501,7 @@ HeaderSizeKind readAnyLevelHeader() {
 void enterAnyLevelMember(int64_t headerStart) {
   Parsed parsed;
   MemberHeader h;
-  if (parseHeader(headerStart, h, parsed) != HeaderSizeKind::present) {
+  if (parseHeader(headerStart, h, parsed, true) != HeaderSizeKind::present) {
     packedRemaining = 0;
     return;
   }
@@ -417,7 +515,9 @@ bool newerLevelHeaderAt(int64_t headerStart) {
   int64_t position = filePosition();
   MemberHeader h;
   Parsed parsed;
-  bool taken = parseHeader(headerStart, h, parsed) == HeaderSizeKind::present && h.headerLevel >= 1;
+  bool taken = parseHeader(headerStart, h, parsed, true) == HeaderSizeKind::present && h.headerLevel >= 1;
+  // Or a header further on: after a program's bytes, or past damage.
+  if (!taken) taken = findHeader(headerStart + 1, fileLength()) >= 0;
   seekFile(archiveHandle, position, 0);
   return taken;
 }

@@ -10,7 +10,9 @@
 //
 // Unknown methods and damaged members (data that ends early, a CRC that differs,
 // an impossible size) give a line on standard error; the next member follows and
-// the exit status is 1. The platform runs with its in-memory screen, so the file
+// the exit status is 1. So does a damaged place that the walk passed over to
+// the next header; a program before the first header (a self-extracting
+// archive) is no damage, and 1Ah or 0 bytes to the end are the archive's end. The platform runs with its in-memory screen, so the file
 // layer's error report never mixes with the data: its lines are copied to
 // standard error at the end.
 #include <algorithm>
@@ -154,6 +156,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lzhcat: %s: Invalid file Header\n", argv[1]);
       damaged = true;
       break;
+    }
+    if (bytesPassedOver > 0) {
+      std::fprintf(stderr, "lzhcat: %s: damaged: %lld bytes passed over\n", argv[1], (long long)bytesPassedOver);
+      damaged = true;
     }
     seekFile(archiveHandle, 0, 1);
     int64_t headerPosition = filePosition();
