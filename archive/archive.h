@@ -153,6 +153,26 @@ inline void getMemberByte(uint8_t& byte) {
 // and marks the member ended. Never seeks backwards.
 void endMember();
 
+// Where the current member's data stream stands before its first byte is
+// taken, to read it again from there (after a look at its first bytes).
+struct MemberMark {
+  int64_t position = 0;
+  int64_t remaining = 0;
+};
+MemberMark markMember();
+void returnToMember(const MemberMark& mark);
+
+// ---- Mac OS members --------------------------------------------------------------
+
+// The length of a MacBinary header, which a Mac OS member's bytes may start with.
+constexpr int macBinaryHeaderSize = 128;
+// A member in memberHeader that a Mac packed and that may hold a MacBinary file.
+bool mayHoldMacBinary();
+// Whether the member's first macBinaryHeaderSize unpacked bytes are a MacBinary
+// header whose forks fill the member's memberSize bytes exactly; then the data
+// fork's length, which follows the header.
+bool macBinaryDataFork(const uint8_t* first, int64_t memberSize, int64_t& dataForkLength);
+
 // ---- Member names --------------------------------------------------------------
 
 // The name as shown and matched: names that start with a drive or at the root

@@ -81,20 +81,26 @@ struct JoinedPath {
   int length = 0;
 };
 
+// The longest file name kept whole when its directory is too long for the path.
+constexpr int keptNameLength = 255;
+
 // Directory and name into `out` with "\" separators, empty parts dropped. A name
-// ends at a 0 byte.
+// ends at a 0 byte. A path too long to hold loses the end of its directory,
+// never its file name (up to keptNameLength), so a file never reads as a folder.
 void joinPath(const PathParts& parts, JoinedPath& out) {
   JoinedPath raw;
+  int limit = pathCapacity;
   auto put = [&](uint8_t c, bool separator, bool bar) {
-    if (raw.length == pathCapacity) return;
     raw.bytes[raw.length] = char(c);
     raw.separator[raw.length] = separator;
     raw.bar[raw.length++] = bar;
   };
-  // By character, over the bytes as stored (the directory's FFh separators not yet "\").
+  // By character, over the bytes as stored (the directory's FFh separators not
+  // yet "\"); a character that would pass the limit ends the part.
   auto putPart = [&](const uint8_t* bytes, int64_t count, bool slashes, bool ffSeparates) {
     for (int64_t i = 0; i < count;) {
       int n = pageCharacterLength(textPage, bytes + i, int(std::min<int64_t>(count - i, 4)));
+      if (raw.length + n > limit) return;
       uint8_t b = bytes[i];
       if (n == 1 && ((ffSeparates && b == 0xFF) || (slashes && b == '/') || b == '\\')) put('\\', true, false);
       else
@@ -102,9 +108,12 @@ void joinPath(const PathParts& parts, JoinedPath& out) {
       i += n;
     }
   };
-  putPart(parts.directory, parts.directoryLength, false, true);
   int64_t nameLength = 0;
   while (nameLength < parts.nameLength && parts.name[nameLength] != 0) ++nameLength;
+  // Room for the separator and the name.
+  limit = pathCapacity - 1 - int(std::min<int64_t>(nameLength, keptNameLength));
+  putPart(parts.directory, parts.directoryLength, false, true);
+  limit = pathCapacity;
   if (raw.length > 0 && !raw.separator[raw.length - 1] && nameLength > 0) put('\\', true, false);
   putPart(parts.name, nameLength, parts.nameFromFixedPart, false);
   out.length = 0;
@@ -146,8 +155,11 @@ void setPath(MemberHeader& h, const PathParts& parts) {
     } else {
       h.kind = MemberKind::directory;
     }
-  } else if (length > 0 && separator[length - 1]) {
-    h.kind = MemberKind::directory;  // no file name: nothing but the folder
+  } else if (length > 0 && separator[length - 1] && h.dataLength == 0 && h.unpackedSize == 0) {
+    // No file name and nothing in it: a folder as some archivers stored one
+    // (LhA on the Amiga). A member that holds data is a file, whatever its
+    // name ends with.
+    h.kind = MemberKind::directory;
   }
   if (h.kind == MemberKind::directory && length > 0 && !separator[length - 1] && length < pathCapacity) {
     joined.bytes[length] = '\\';
@@ -365,7 +377,6 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool 
     original = facts.original64;
   }
   if (facts.unixTimePresent) setUnixTime(h, facts.unixTime);
-  setPath(h, facts.path);
 
   // Sizes beyond what 63 bits hold are past any file anyway.
   const uint64_t largest = uint64_t(INT64_MAX) / 2;
@@ -373,6 +384,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool 
   original = std::min(original, largest);
   h.unpackedSize = int64_t(original);
   h.dataLength = int64_t(dataLength);
+  setPath(h, facts.path);
   h.originalSize = int32_t(std::min<uint64_t>(original, largestSize32));
   h.packedSize = int32_t(std::min<uint64_t>(dataLength, largestSize32));
   parsed.dataStart = start + dataStart;
