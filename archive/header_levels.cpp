@@ -407,7 +407,8 @@ bool methodLike(const uint8_t* b) {
   return b[0] == '-' && b[4] == '-' && letter(b[1]) && letter(b[2]) && letter(b[3]);
 }
 
-constexpr int scanPiece = 32768;
+// What one read may give (its count is 16 bits, signed).
+constexpr int scanPiece = 16384;
 uint8_t scanBytes[scanPiece];
 // Between two looks at whether the walk is still wanted.
 constexpr int64_t scanBytesBetweenLooks = 1 << 20;

@@ -20,7 +20,10 @@ ARCHIVE = "newer.lzh"
 
 
 def listing_line(name, size, method, date, clock):
-    return name.ljust(12)[:12] + b" " + str(size).encode().rjust(7) + b"    " + method + b"   " + date + b"  " + clock
+    # A length of more than 7 digits takes the blanks before the method, all but one.
+    length = str(size).encode()
+    blanks = b" " * (max(1, 11 - len(length)) if len(length) > 7 else 4)
+    return name.ljust(12)[:12] + b" " + length.rjust(7) + blanks + method + b"   " + date + b"  " + clock
 
 
 README = listing_line(b"README.TXT", 36, b"-lh0-", b"04-22-90", b"12:36:44")
@@ -226,8 +229,9 @@ def an_archive_past_two_gibibytes_is_listed_whole():
             out.truncate(second_at)
             out.seek(second_at)
             out.write(level2_stored(b"after.txt", 0) + b"\0")
-        # The listing's size field holds 8 characters of 2147483647, as for any size that large.
-        big = listing_line(b"BIG.BIN", 21474836, b"-lh0-", b"01-01-20", b"00:00:00")
+        # 2147483647 whole, the method in its column.
+        big = listing_line(b"BIG.BIN", 2147483647, b"-lh0-", b"01-01-20", b"00:00:00")
+        assert big.index(b"-lh0-") == 24, big
         after = listing_line(b"AFTER.TXT", 0, b"-lh0-", b"01-01-20", b"00:00:00")
 
         def body(t):
