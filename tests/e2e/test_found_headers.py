@@ -76,25 +76,31 @@ def damage_line(count, what):
     return listing_line(b"(damaged)", count, what, b"", b"").rstrip()
 
 
-def view_news(name, env=ALL):
-    """Views DOC\\NEWS.TXT by its filespec: the caller's text of the view."""
+def member_view(name, member, env=ALL):
+    """The listing line and the caller's text of viewing the archive's only member."""
     got = {}
 
     def body(t):
         t.caller.wait_for(VIEW_QUESTION)
         t.answer("", b"")
         t.caller.wait_for(b"View member filespec: (Enter)=*.*? ")
-        t.answer("NEWS.TXT", b"")
+        t.answer(member, b"")
         start = t.caller.wait_for(b"Action? ")
         t.answer("v", b"")
         end = t.caller.wait_for(b"Action? ", start=start)
+        got["line"] = t.caller.text()[:start].split(b"\r\n")[-1]
         got["text"] = t.caller.text()[start:end]
         t.answer("q", b"")
         t.caller.wait_for(b"(Enter)=none? ")
         t.answer("", b"")
         t.session.screen.exit_code()
     run(env, body, name, cwd=FOLDER)
-    return got["text"]
+    return got["line"], got["text"]
+
+
+def view_news(name, env=ALL):
+    """Views DOC\\NEWS.TXT by its filespec: the caller's text of the view."""
+    return member_view(name, "NEWS.TXT", env)[1]
 
 
 def self_extracting_archives_list_and_view_as_the_archive_alone():
@@ -173,28 +179,6 @@ def padding_to_the_end_is_the_end_of_the_archive():
     extractor = lhasa(name)
     if extractor is not None:
         assert extractor == result.stdout
-
-
-def member_view(name, member, env=ALL):
-    """The listing line and the caller's text of viewing the archive's only member."""
-    got = {}
-
-    def body(t):
-        t.caller.wait_for(VIEW_QUESTION)
-        t.answer("", b"")
-        t.caller.wait_for(b"View member filespec: (Enter)=*.*? ")
-        t.answer(member, b"")
-        start = t.caller.wait_for(b"Action? ")
-        t.answer("v", b"")
-        end = t.caller.wait_for(b"Action? ", start=start)
-        got["line"] = t.caller.text()[:start].split(b"\r\n")[-1]
-        got["text"] = t.caller.text()[start:end]
-        t.answer("q", b"")
-        t.caller.wait_for(b"(Enter)=none? ")
-        t.answer("", b"")
-        t.session.screen.exit_code()
-    run(env, body, name, cwd=FOLDER)
-    return got["line"], got["text"]
 
 
 def four_faults_of_the_attack_run():
