@@ -270,11 +270,14 @@ bool headerCrcMatches(const Facts& facts, int64_t length) {
 int64_t findHeader(int64_t from, int64_t length);
 constexpr int64_t scanCancelled = -2;
 
-// walking, as the walk reads a header: a member whose data runs past the end of
-// the file ends where the next header that reads whole begins, if one does.
-// Otherwise, as a scan weighs a candidate, a level-2 or level-3 header must
-// carry its CRC: no checksum vouches for it.
-HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool walking) {
+// How a header is read: by the walk (a member whose data runs past the end of
+// the file then ends where the next header that reads whole begins, if one
+// does); as a scan weighs a candidate (a level-2 or level-3 header must then
+// carry its CRC: no checksum vouches for it); or for its shape alone, checksum
+// and CRC not looked at (what a damaged header keeps).
+enum class Reading : uint8_t { walk, candidate, shape };
+
+HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, Reading reading) {
   int64_t length = fileLength();
   int64_t left = length - start;
   if (left <= 0) return HeaderSizeKind::end;
@@ -301,7 +304,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool 
     }
     uint8_t sum = 0;
     for (int i = 2; i < headerSize + 2; ++i) sum = uint8_t(sum + b[i]);
-    if (sum != b[1]) return HeaderSizeKind::invalid;
+    if (sum != b[1] && reading != Reading::shape) return HeaderSizeKind::invalid;
     int n = b[21];
     if (headerSize < (level == 0 ? 22 : 25) + n) return HeaderSizeKind::invalid;
     h.headerSize = uint8_t(headerSize);
@@ -332,7 +335,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool 
       }
       uint64_t extended = uint64_t(at - chainStart);
       if (extended > packed) return HeaderSizeKind::invalid;
-      if (!headerCrcMatches(facts, at)) return HeaderSizeKind::invalid;
+      if (!headerCrcMatches(facts, at) && reading != Reading::shape) return HeaderSizeKind::invalid;
       dataStart = at;
       dataLength = packed - extended;
     }
@@ -366,8 +369,8 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool 
     first = level == 2 ? word(b + 24) : longWord(b + 28);
     int64_t at = chainStart;
     if (!walkChain(h, facts, start, at, first, width, total, false)) return HeaderSizeKind::invalid;
-    if (!headerCrcMatches(facts, total)) return HeaderSizeKind::invalid;
-    if (!walking && !facts.headerCrcPresent) return HeaderSizeKind::invalid;
+    if (!headerCrcMatches(facts, total) && reading != Reading::shape) return HeaderSizeKind::invalid;
+    if (reading != Reading::walk && !facts.headerCrcPresent) return HeaderSizeKind::invalid;
     dataStart = total;
     dataLength = packed;
   }
@@ -391,7 +394,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, bool 
   int64_t inFile = length - parsed.dataStart;
   h.cutShort = int64_t(dataLength) > inFile;
   parsed.available = h.cutShort ? inFile : int64_t(dataLength);
-  if (h.cutShort && walking) {
+  if (h.cutShort && reading == Reading::walk) {
     // Most often the size is what is damaged, and the members that follow are
     // still there.
     int64_t next = findHeader(parsed.dataStart, length);
@@ -409,6 +412,9 @@ bool methodLike(const uint8_t* b) {
 
 // What one read may give (its count is 16 bits, signed).
 constexpr int scanPiece = 16384;
+// The first place the last scan passed that reads as a header, data inside the
+// file, but for its checksum or CRC: a damaged one; -1 if none.
+int64_t damagedHeaderPassed = -1;
 uint8_t scanBytes[scanPiece];
 // Between two looks at whether the walk is still wanted.
 constexpr int64_t scanBytesBetweenLooks = 1 << 20;
@@ -420,6 +426,7 @@ constexpr int64_t scanBytesBetweenLooks = 1 << 20;
 // messages may name a method.
 int64_t findHeader(int64_t from, int64_t length) {
   int64_t sinceLook = 0;
+  damagedHeaderPassed = -1;
   for (int64_t base = from; length - base >= shortestHeader;) {
     if (sinceLook >= scanBytesBetweenLooks) {
       sinceLook = 0;
@@ -439,7 +446,13 @@ int64_t findHeader(int64_t from, int64_t length) {
       if (methodLike(b + 2) && b[20] <= 3) {
         MemberHeader h;
         Parsed parsed;
-        if (parseHeader(base + at, h, parsed, false) == HeaderSizeKind::present && !h.cutShort) return base + at;
+        if (parseHeader(base + at, h, parsed, Reading::candidate) == HeaderSizeKind::present && !h.cutShort) {
+          return base + at;
+        }
+        if (damagedHeaderPassed < 0 && parseHeader(base + at, h, parsed, Reading::shape) == HeaderSizeKind::present &&
+            !h.cutShort) {
+          damagedHeaderPassed = base + at;
+        }
       }
       ++at;
     }
@@ -485,22 +498,24 @@ HeaderSizeKind readAnyLevelHeader() {
   bytesPassedOver = 0;
   MemberHeader h;
   Parsed parsed;
-  HeaderSizeKind kind = parseHeader(start, h, parsed, true);
+  HeaderSizeKind kind = parseHeader(start, h, parsed, Reading::walk);
   if (kind == HeaderSizeKind::present && walkBackwards) kind = HeaderSizeKind::invalid;
   if (kind == HeaderSizeKind::invalid && !walkBackwards) {
     int64_t length = fileLength();
     // A program's own bytes before the first header (a self-extracting
     // archive) are no damage; a first header that names a method but does not
-    // read whole is.
+    // read whole is, and so is a damaged header between the program and the
+    // first whole one.
     bool program = false;
     if (start == 0 && length >= 7 && loadBytes(0, 0, 7)) program = !methodLike(headerBytes + 2);
     int64_t found = -1;
     if (paddingOnly(start, length)) kind = HeaderSizeKind::end;
     else found = findHeader(start + 1, length);
     if (found == scanCancelled) kind = HeaderSizeKind::end;
-    if (found >= 0 && parseHeader(found, h, parsed, true) == HeaderSizeKind::present) {
+    if (found >= 0 && parseHeader(found, h, parsed, Reading::walk) == HeaderSizeKind::present) {
       kind = HeaderSizeKind::present;
       if (!program) bytesPassedOver = found - start;
+      else if (damagedHeaderPassed >= 0) bytesPassedOver = found - damagedHeaderPassed;
       start = found;
       lastHeaderStart = found;
     }
@@ -514,7 +529,7 @@ HeaderSizeKind readAnyLevelHeader() {
 void enterAnyLevelMember(int64_t headerStart) {
   Parsed parsed;
   MemberHeader h;
-  if (parseHeader(headerStart, h, parsed, true) != HeaderSizeKind::present) {
+  if (parseHeader(headerStart, h, parsed, Reading::walk) != HeaderSizeKind::present) {
     packedRemaining = 0;
     return;
   }
@@ -528,7 +543,7 @@ bool newerLevelHeaderAt(int64_t headerStart) {
   int64_t position = filePosition();
   MemberHeader h;
   Parsed parsed;
-  bool taken = parseHeader(headerStart, h, parsed, true) == HeaderSizeKind::present && h.headerLevel >= 1;
+  bool taken = parseHeader(headerStart, h, parsed, Reading::walk) == HeaderSizeKind::present && h.headerLevel >= 1;
   // Or a header further on: after a program's bytes, or past damage.
   if (!taken) taken = findHeader(headerStart + 1, fileLength()) >= 0;
   seekFile(archiveHandle, position, 0);

@@ -340,12 +340,12 @@ TEST_F(HeaderLevels, TheWalkFindsTheNextWholeHeader) {
     // A program's bytes, with its own messages naming a method.
     std::vector<uint8_t> b(size);
     for (size_t i = 0; i < size; ++i) b[i] = uint8_t(i * 7 + 3);
-    const std::string text = "MZ This unpacks -lh5- and -lh0- members: -lh5-";
+    const std::string text = std::string("MZ This unpacks -lh5- and -lh0- members: -lh5-\0-lh0-\0-lh1-\0-lh5-\0\0", 68);
     for (size_t at = 0; at + text.size() < size; at += 4096) std::copy(text.begin(), text.end(), b.begin() + long(at));
     return b;
   };
   enum Damage { none, stub1, stub2000, stub70000, stub1MiB, thirdHeader, secondHeader, firstHeader, cutFifth,
-                noEndByte, xmodem, zeros, junkAfter };
+                noEndByte, xmodem, zeros, junkAfter, stubThenDamaged };
   struct Case {
     const char* what;
     Damage damage;
@@ -372,6 +372,7 @@ TEST_F(HeaderLevels, TheWalkFindsTheNextWholeHeader) {
       {"no end byte", noEndByte, 30, HeaderSizeKind::end, -1, -1, 30, HeaderSizeKind::end},
       {"1Ah to the next 128 bytes", xmodem, 30, HeaderSizeKind::end, -1, -1, 31, HeaderSizeKind::end},
       {"zeros to the end", zeros, 30, HeaderSizeKind::end, -1, -1, 30, HeaderSizeKind::end},
+      {"a stub, then a damaged first header", stubThenDamaged, 29, HeaderSizeKind::end, 0, -1, 1, HeaderSizeKind::end},
       {"other bytes after the last member", junkAfter, 30, HeaderSizeKind::invalid, -1, -1, 31,
        HeaderSizeKind::end},
   };
@@ -399,6 +400,12 @@ TEST_F(HeaderLevels, TheWalkFindsTheNextWholeHeader) {
     switch (damage) {
       case stub1: case stub2000: case stub70000: case stub1MiB: {
         std::vector<uint8_t> b = stub(sizes[damage]);
+        a.insert(a.begin(), b.begin(), b.end());
+        break;
+      }
+      case stubThenDamaged: {
+        a[1] ^= 0x55;
+        std::vector<uint8_t> b = stub(2000);
         a.insert(a.begin(), b.begin(), b.end());
         break;
       }
