@@ -340,7 +340,9 @@ TEST_F(HeaderLevels, TheWalkFindsTheNextWholeHeader) {
     // A program's bytes, with its own messages naming a method.
     std::vector<uint8_t> b(size);
     for (size_t i = 0; i < size; ++i) b[i] = uint8_t(i * 7 + 3);
-    const std::string text = std::string("MZ This unpacks -lh5- and -lh0- members: -lh5-\0-lh0-\0-lh1-\0-lh5-\0\0", 68);
+    // With a table of method names, as an unpacker holds one.
+    static const char message[] = "MZ This unpacks -lh5- and -lh0- members: -lh5-\0-lh0-\0-lh1-\0-lh5-\0";
+    const std::string text(message, sizeof message);
     for (size_t at = 0; at + text.size() < size; at += 4096) std::copy(text.begin(), text.end(), b.begin() + long(at));
     return b;
   };
