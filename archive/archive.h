@@ -14,8 +14,9 @@
 // Nothing is verified: not the checksum, not the CRC, not the method text.
 //
 // With allHeaderLevels on, headers of levels 0 to 3 are read instead, with their
-// chains of extended headers, and checked (checksum, header CRC, sizes); a header
-// that cannot be trusted reads as invalid. See header_levels.cpp.
+// chains of extended headers, and checked (checksum, header CRC, sizes); where
+// the walk meets no header that can be trusted, it looks for the next one. See
+// header_levels.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -42,6 +43,9 @@ struct MemberHeader {
   uint8_t osId = 0;  // the system that made the member; 0 when the header names none
   MemberKind kind = MemberKind::file;
   bool cutShort = false;     // the data reaches past the end of the file
+  // Of a member cut short: the data bytes the file lacks. Its data ends at the
+  // end of the file, or where the next whole header stands.
+  int64_t dataMissing = 0;
   int64_t unpackedSize = 0;  // originalSize in full (it may pass 32 bits)
   int64_t dataLength = 0;    // packed bytes as the header gives them
   ShortString<65> linkTarget;  // of a symbolic link, with "/" separators
@@ -90,12 +94,22 @@ void readMemberHeader(int64_t position);
 extern bool allHeaderLevels;
 
 // readHeaderSize and readMemberHeader for every level. The size byte is the
-// header's first byte; invalid when the header cannot be trusted.
+// header's first byte. Where the walk stands on no header that reads whole
+// (level 0 to 3, checksum or CRC right, header and data inside the file), the
+// rest of the file is searched for the next one, and the walk goes on from
+// there: after a program's own bytes (a self-extracting archive), or past a
+// damaged place, whose size is then bytesPassedOver. Invalid when none is
+// found; the end when only 1Ah or 0 bytes are left (a transfer's padding), or
+// when the call ended or the caller stopped the walk during the search.
 HeaderSizeKind readAnyLevelHeader();
+// Bytes of damage the last readAnyLevelHeader passed over to reach its header;
+// 0 when it stood on it, or when what came before was a program's.
+extern int64_t bytesPassedOver;
 void enterAnyLevelMember(int64_t headerStart);
 
 // Whether reading every level would take the header that starts at headerStart
-// as one of level 1 to 3 (for level-0 reading to say what it missed). The
+// as one of level 1 to 3, or find a header after it (for level-0 reading to say
+// what it missed). The
 // archive's position and the walk's state are left as they were.
 bool newerLevelHeaderAt(int64_t headerStart);
 
@@ -138,6 +152,26 @@ inline void getMemberByte(uint8_t& byte) {
 // Positions the archive just past the member's data, whatever has been fetched,
 // and marks the member ended. Never seeks backwards.
 void endMember();
+
+// Where the current member's data stream stands before its first byte is
+// taken, to read it again from there (after a look at its first bytes).
+struct MemberMark {
+  int64_t position = 0;
+  int64_t remaining = 0;
+};
+MemberMark markMember();
+void returnToMember(const MemberMark& mark);
+
+// ---- Mac OS members --------------------------------------------------------------
+
+// The length of a MacBinary header, which a Mac OS member's bytes may start with.
+constexpr int macBinaryHeaderSize = 128;
+// A member in memberHeader that a Mac packed and that may hold a MacBinary file.
+bool mayHoldMacBinary();
+// Whether the member's first macBinaryHeaderSize unpacked bytes are a MacBinary
+// header whose forks fill the member's memberSize bytes exactly; then the data
+// fork's length, which follows the header.
+bool macBinaryDataFork(const uint8_t* first, int64_t memberSize, int64_t& dataForkLength);
 
 // ---- Member names --------------------------------------------------------------
 

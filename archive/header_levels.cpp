@@ -6,14 +6,17 @@
 // size, level 3 with the word size 4. Levels 1 to 3 carry a chain of extended
 // headers: type, data, the size of the next (0 ends the chain).
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "archive/archive.h"
 #include "files/files.h"
 #include "platform/code_pages.h"
+#include "util/call_state.h"
 #include "util/util.h"
 
 bool allHeaderLevels = false;
+int64_t bytesPassedOver = 0;
 
 namespace {
 
@@ -78,20 +81,26 @@ struct JoinedPath {
   int length = 0;
 };
 
+// The longest file name kept whole when its directory is too long for the path.
+constexpr int keptNameLength = 255;
+
 // Directory and name into `out` with "\" separators, empty parts dropped. A name
-// ends at a 0 byte.
+// ends at a 0 byte. A path too long to hold loses the end of its directory,
+// never its file name (up to keptNameLength), so a file never reads as a folder.
 void joinPath(const PathParts& parts, JoinedPath& out) {
   JoinedPath raw;
+  int limit = pathCapacity;
   auto put = [&](uint8_t c, bool separator, bool bar) {
-    if (raw.length == pathCapacity) return;
     raw.bytes[raw.length] = char(c);
     raw.separator[raw.length] = separator;
     raw.bar[raw.length++] = bar;
   };
-  // By character, over the bytes as stored (the directory's FFh separators not yet "\").
+  // By character, over the bytes as stored (the directory's FFh separators not
+  // yet "\"); a character that would pass the limit ends the part.
   auto putPart = [&](const uint8_t* bytes, int64_t count, bool slashes, bool ffSeparates) {
     for (int64_t i = 0; i < count;) {
       int n = pageCharacterLength(textPage, bytes + i, int(std::min<int64_t>(count - i, 4)));
+      if (raw.length + n > limit) return;
       uint8_t b = bytes[i];
       if (n == 1 && ((ffSeparates && b == 0xFF) || (slashes && b == '/') || b == '\\')) put('\\', true, false);
       else
@@ -99,9 +108,12 @@ void joinPath(const PathParts& parts, JoinedPath& out) {
       i += n;
     }
   };
-  putPart(parts.directory, parts.directoryLength, false, true);
   int64_t nameLength = 0;
   while (nameLength < parts.nameLength && parts.name[nameLength] != 0) ++nameLength;
+  // Room for the separator and the name.
+  limit = pathCapacity - 1 - int(std::min<int64_t>(nameLength, keptNameLength));
+  putPart(parts.directory, parts.directoryLength, false, true);
+  limit = pathCapacity;
   if (raw.length > 0 && !raw.separator[raw.length - 1] && nameLength > 0) put('\\', true, false);
   putPart(parts.name, nameLength, parts.nameFromFixedPart, false);
   out.length = 0;
@@ -143,8 +155,11 @@ void setPath(MemberHeader& h, const PathParts& parts) {
     } else {
       h.kind = MemberKind::directory;
     }
-  } else if (length > 0 && separator[length - 1]) {
-    h.kind = MemberKind::directory;  // no file name: nothing but the folder
+  } else if (length > 0 && separator[length - 1] && h.dataLength == 0 && h.unpackedSize == 0) {
+    // No file name and nothing in it: a folder as some archivers stored one
+    // (LhA on the Amiga). A member that holds data is a file, whatever its
+    // name ends with.
+    h.kind = MemberKind::directory;
   }
   if (h.kind == MemberKind::directory && length > 0 && !separator[length - 1] && length < pathCapacity) {
     joined.bytes[length] = '\\';
@@ -252,7 +267,17 @@ bool headerCrcMatches(const Facts& facts, int64_t length) {
   return crc == facts.headerCrc;
 }
 
-HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
+int64_t findHeader(int64_t from, int64_t length);
+constexpr int64_t scanCancelled = -2;
+
+// How a header is read: by the walk (a member whose data runs past the end of
+// the file then ends where the next header that reads whole begins, if one
+// does); as a scan weighs a candidate (a level-2 or level-3 header must then
+// carry its CRC: no checksum vouches for it); or for its shape alone, checksum
+// and CRC not looked at (what a damaged header keeps).
+enum class Reading : uint8_t { walk, candidate, shape };
+
+HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed, Reading reading) {
   int64_t length = fileLength();
   int64_t left = length - start;
   if (left <= 0) return HeaderSizeKind::end;
@@ -279,7 +304,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
     }
     uint8_t sum = 0;
     for (int i = 2; i < headerSize + 2; ++i) sum = uint8_t(sum + b[i]);
-    if (sum != b[1]) return HeaderSizeKind::invalid;
+    if (sum != b[1] && reading != Reading::shape) return HeaderSizeKind::invalid;
     int n = b[21];
     if (headerSize < (level == 0 ? 22 : 25) + n) return HeaderSizeKind::invalid;
     h.headerSize = uint8_t(headerSize);
@@ -310,7 +335,7 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
       }
       uint64_t extended = uint64_t(at - chainStart);
       if (extended > packed) return HeaderSizeKind::invalid;
-      if (!headerCrcMatches(facts, at)) return HeaderSizeKind::invalid;
+      if (!headerCrcMatches(facts, at) && reading != Reading::shape) return HeaderSizeKind::invalid;
       dataStart = at;
       dataLength = packed - extended;
     }
@@ -344,7 +369,8 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
     first = level == 2 ? word(b + 24) : longWord(b + 28);
     int64_t at = chainStart;
     if (!walkChain(h, facts, start, at, first, width, total, false)) return HeaderSizeKind::invalid;
-    if (!headerCrcMatches(facts, total)) return HeaderSizeKind::invalid;
+    if (!headerCrcMatches(facts, total) && reading != Reading::shape) return HeaderSizeKind::invalid;
+    if (reading != Reading::walk && !facts.headerCrcPresent) return HeaderSizeKind::invalid;
     dataStart = total;
     dataLength = packed;
   }
@@ -354,7 +380,6 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
     original = facts.original64;
   }
   if (facts.unixTimePresent) setUnixTime(h, facts.unixTime);
-  setPath(h, facts.path);
 
   // Sizes beyond what 63 bits hold are past any file anyway.
   const uint64_t largest = uint64_t(INT64_MAX) / 2;
@@ -362,13 +387,93 @@ HeaderSizeKind parseHeader(int64_t start, MemberHeader& h, Parsed& parsed) {
   original = std::min(original, largest);
   h.unpackedSize = int64_t(original);
   h.dataLength = int64_t(dataLength);
+  setPath(h, facts.path);
   h.originalSize = int32_t(std::min<uint64_t>(original, largestSize32));
   h.packedSize = int32_t(std::min<uint64_t>(dataLength, largestSize32));
   parsed.dataStart = start + dataStart;
   int64_t inFile = length - parsed.dataStart;
   h.cutShort = int64_t(dataLength) > inFile;
   parsed.available = h.cutShort ? inFile : int64_t(dataLength);
+  if (h.cutShort && reading == Reading::walk) {
+    // Most often the size is what is damaged, and the members that follow are
+    // still there.
+    int64_t next = findHeader(parsed.dataStart, length);
+    if (next >= 0) parsed.available = next - parsed.dataStart;
+  }
+  if (h.cutShort) h.dataMissing = int64_t(dataLength) - parsed.available;
   return HeaderSizeKind::present;
+}
+
+// A method's name: "-", three lower-case letters or digits, "-".
+bool methodLike(const uint8_t* b) {
+  auto letter = [](uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  return b[0] == '-' && b[4] == '-' && letter(b[1]) && letter(b[2]) && letter(b[3]);
+}
+
+// What one read may give (its count is 16 bits, signed).
+constexpr int scanPiece = 16384;
+// The first place the last scan passed that reads as a header, data inside the
+// file, but for its checksum or CRC: a damaged one; -1 if none.
+int64_t damagedHeaderPassed = -1;
+uint8_t scanBytes[scanPiece];
+// Between two looks at whether the walk is still wanted.
+constexpr int64_t scanBytesBetweenLooks = 1 << 20;
+
+// The first position in [from, length) where a header starts that reads whole
+// (level 0 to 3, checksum or CRC right, header and data inside the file); -1
+// when there is none, scanCancelled when the call ended or the caller stopped
+// the walk meanwhile. Whatever the bytes before it hold: a program's own
+// messages may name a method.
+int64_t findHeader(int64_t from, int64_t length) {
+  int64_t sinceLook = 0;
+  damagedHeaderPassed = -1;
+  for (int64_t base = from; length - base >= shortestHeader;) {
+    if (sinceLook >= scanBytesBetweenLooks) {
+      sinceLook = 0;
+      if (callEnded || pageLineCount >= pageStopLevel) return scanCancelled;
+    }
+    int piece = int(std::min<int64_t>(scanPiece, length - base));
+    seekFile(archiveHandle, base, 0);
+    if (readFile(archiveHandle, scanBytes, uint16_t(piece)) != piece) return -1;
+    // Candidates whose first 22 bytes lie in this piece; the next piece starts
+    // at the first one left.
+    int candidates = piece - shortestHeader + 1;
+    for (int at = 0; at < candidates;) {
+      const void* dash = std::memchr(scanBytes + at + 2, '-', size_t(candidates - at));
+      if (dash == nullptr) break;
+      at = int(static_cast<const uint8_t*>(dash) - scanBytes) - 2;
+      const uint8_t* b = scanBytes + at;
+      if (methodLike(b + 2) && b[20] <= 3) {
+        MemberHeader h;
+        Parsed parsed;
+        if (parseHeader(base + at, h, parsed, Reading::candidate) == HeaderSizeKind::present && !h.cutShort) {
+          return base + at;
+        }
+        if (damagedHeaderPassed < 0 && parseHeader(base + at, h, parsed, Reading::shape) == HeaderSizeKind::present &&
+            !h.cutShort) {
+          damagedHeaderPassed = base + at;
+        }
+      }
+      ++at;
+    }
+    base += candidates;
+    sinceLook += candidates;
+  }
+  return -1;
+}
+
+// Nothing but 1Ah or 0 bytes from `from` to the end: what a transfer pads a
+// file with (XMODEM to 128 bytes).
+bool paddingOnly(int64_t from, int64_t length) {
+  for (int64_t at = from; at < length;) {
+    int piece = int(std::min<int64_t>(scanPiece, length - at));
+    seekFile(archiveHandle, at, 0);
+    if (readFile(archiveHandle, scanBytes, uint16_t(piece)) != piece) return false;
+    for (int i = 0; i < piece; ++i)
+      if (scanBytes[i] != 0x1A && scanBytes[i] != 0) return false;
+    at += piece;
+  }
+  return true;
 }
 
 }  // namespace
@@ -390,10 +495,31 @@ HeaderSizeKind readAnyLevelHeader() {
     walkBackwards = true;
   }
   lastHeaderStart = start;
+  bytesPassedOver = 0;
   MemberHeader h;
   Parsed parsed;
-  HeaderSizeKind kind = parseHeader(start, h, parsed);
+  HeaderSizeKind kind = parseHeader(start, h, parsed, Reading::walk);
   if (kind == HeaderSizeKind::present && walkBackwards) kind = HeaderSizeKind::invalid;
+  if (kind == HeaderSizeKind::invalid && !walkBackwards) {
+    int64_t length = fileLength();
+    // A program's own bytes before the first header (a self-extracting
+    // archive) are no damage; a first header that names a method but does not
+    // read whole is, and so is a damaged header between the program and the
+    // first whole one.
+    bool program = false;
+    if (start == 0 && length >= 7 && loadBytes(0, 0, 7)) program = !methodLike(headerBytes + 2);
+    int64_t found = -1;
+    if (paddingOnly(start, length)) kind = HeaderSizeKind::end;
+    else found = findHeader(start + 1, length);
+    if (found == scanCancelled) kind = HeaderSizeKind::end;
+    if (found >= 0 && parseHeader(found, h, parsed, Reading::walk) == HeaderSizeKind::present) {
+      kind = HeaderSizeKind::present;
+      if (!program) bytesPassedOver = found - start;
+      else if (damagedHeaderPassed >= 0) bytesPassedOver = found - damagedHeaderPassed;
+      start = found;
+      lastHeaderStart = found;
+    }
+  }
   if (kind == HeaderSizeKind::present) memberHeader = h;
   // As at level 0: the archive stands after the first byte.
   seekFile(archiveHandle, start + 1, 0);
@@ -403,7 +529,7 @@ HeaderSizeKind readAnyLevelHeader() {
 void enterAnyLevelMember(int64_t headerStart) {
   Parsed parsed;
   MemberHeader h;
-  if (parseHeader(headerStart, h, parsed) != HeaderSizeKind::present) {
+  if (parseHeader(headerStart, h, parsed, Reading::walk) != HeaderSizeKind::present) {
     packedRemaining = 0;
     return;
   }
@@ -417,7 +543,9 @@ bool newerLevelHeaderAt(int64_t headerStart) {
   int64_t position = filePosition();
   MemberHeader h;
   Parsed parsed;
-  bool taken = parseHeader(headerStart, h, parsed) == HeaderSizeKind::present && h.headerLevel >= 1;
+  bool taken = parseHeader(headerStart, h, parsed, Reading::walk) == HeaderSizeKind::present && h.headerLevel >= 1;
+  // Or a header further on: after a program's bytes, or past damage.
+  if (!taken) taken = findHeader(headerStart + 1, fileLength()) >= 0;
   seekFile(archiveHandle, position, 0);
   return taken;
 }

@@ -130,3 +130,33 @@ void endMember() {
   packedRemaining = 0;
   bufferedCount = 0;
 }
+
+MemberMark markMember() {
+  seekFile(archiveHandle, 0, 1);
+  return MemberMark{filePosition(), packedRemaining};
+}
+
+void returnToMember(const MemberMark& mark) {
+  seekFile(archiveHandle, mark.position, 0);
+  packedRemaining = mark.remaining;
+  bufferedCount = 0;
+  memberEnded = false;
+}
+
+bool mayHoldMacBinary() {
+  return memberHeader.osId == 'm' && memberHeader.headerLevel >= 1 &&
+         memberHeader.unpackedSize >= macBinaryHeaderSize && memberHeader.kind == MemberKind::file;
+}
+
+bool macBinaryDataFork(const uint8_t* b, int64_t memberSize, int64_t& dataForkLength) {
+  if (b[0] != 0 || b[1] < 1 || b[1] > 63 || b[74] != 0 || b[82] != 0) return false;
+  auto bigEndian = [](const uint8_t* at) {
+    return int64_t((uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | uint32_t(at[3]));
+  };
+  auto padded = [](int64_t n) { return (n + 127) / 128 * 128; };
+  int64_t dataFork = bigEndian(b + 83);
+  int64_t resourceFork = bigEndian(b + 87);
+  if (macBinaryHeaderSize + padded(dataFork) + padded(resourceFork) != memberSize) return false;
+  dataForkLength = dataFork;
+  return true;
+}

@@ -13,7 +13,8 @@
 // "-lh0-" byte by byte, "-lh1-" through the decoder, with allMethods "-lh4-" to
 // "-lh7-", "-lzs-" and "-lz5-" through theirs and the stored "-lz4-" and "-pm0-"
 // as "-lh0-", anything else refused with "Unknown compression method.".
-// With allMethods, a directory or link entry says what it is and shows nothing,
+// With allMethods, a Mac OS member that holds a MacBinary file shows its data
+// fork alone, a directory or link entry says what it is and shows nothing,
 // and damaged packed data ends the member with a line that says so. A last line without a line feed is shown when
 // the member's data ends regularly, never after the filter has ended the member.
 void viewMember();
@@ -25,6 +26,9 @@ extern bool allMethods;
 // as bytes pass, it looks at the call (time, carrier, keys) and ends the member
 // when the call has ended or the caller cancelled.
 void viewByte(int16_t value);
+// The filter as a member starts (viewMember begins with it): nothing gathered,
+// nothing ended.
+void startTextFilter();
 // writeText of viewLine, which is then emptied.
 void flushViewLine();
 // A blank line, "This is not a text file!", and the member ends.
@@ -34,8 +38,8 @@ extern ShortString<200> viewLine;
 // Non-text bytes seen in this member, up to 50.
 extern int16_t nonTextCount;
 
-// The bytes of a match, in order, each through viewByte: the filter may end the
-// member inside the match, and the rest of it still passes through.
+// The bytes of a match, in order, as each through viewByte: the filter may end
+// the member inside the match, and then the rest of it is dropped.
 void viewSpan(const uint8_t* bytes, int count);
 
 // Up to capacity bytes from the start of the current member's text (its header

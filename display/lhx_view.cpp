@@ -12,7 +12,7 @@ namespace {
 struct ViewSink {
   void literal(uint8_t byte) { viewByte(byte); }
   // As byte by byte through the filter, which may end the member inside the
-  // span: the rest of it still passes through.
+  // span.
   void span(const uint8_t* bytes, int count) { viewSpan(bytes, count); }
 };
 

@@ -1,6 +1,7 @@
 // Viewing one member, and the text filter that every byte of it passes through.
 // The filter stops a member only by ending it in the member stream, which the
 // reading loops notice through memberEnded.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -59,6 +60,13 @@ void stopMember() {
   endMember();
   viewStopped = true;
 }
+
+// A Mac OS member that holds a MacBinary file shows its data fork alone: the
+// header before it is dropped, and the member ends after it as if its data
+// had ended there.
+bool dataForkOnly = false;
+int64_t forkHeaderLeft = 0;
+int64_t forkBytesLeft = 0;
 
 // Once the call has ended nothing more of the member is shown, not even the rest
 // of a match that the decoder is still copying.
@@ -133,6 +141,17 @@ void filterByte(uint8_t byte) {
   }
 }
 
+void filterSpan(const uint8_t* bytes, int count);
+
+[[gnu::noinline]] void filterForkSpan(const uint8_t* bytes, int count) {
+  int64_t skip = std::min<int64_t>(forkHeaderLeft, count);
+  forkHeaderLeft -= skip;
+  int64_t take = std::min<int64_t>(forkBytesLeft, count - skip);
+  forkBytesLeft -= take;
+  if (take > 0) filterSpan(bytes + skip, int(take));
+  if (forkHeaderLeft == 0 && forkBytesLeft == 0 && !memberEnded) endMember();
+}
+
 void viewStored() {
   while (!memberEnded && !callEnded) {
     // Counted a fetch at a time.
@@ -144,35 +163,17 @@ void viewStored() {
     uint8_t byte = 0;
     getMemberByte(byte);
     if (memberEnded) break;
-    filterByte(byte);
+    if (dataForkOnly) [[unlikely]]
+      filterForkSpan(&byte, 1);
+    else
+      filterByte(byte);
   }
 }
 
-}  // namespace
-
-void flushViewLine() {
-  writeText(viewLine.view());
-  viewLine.clear();
-}
-
-void rejectNonText() {
-  newLine();
-  writeLine("This is not a text file!");
-  stopMember();
-}
-
-void viewByte(int16_t value) {
-  bytesToLook -= literalWeight;
-  if (bytesToLook <= 0) [[unlikely]]
-    lookAtTheCall();
-  filterByte(uint8_t(value));
-}
-
-void viewSpan(const uint8_t* bytes, int count) {
-  bytesToLook -= count;
-  if (bytesToLook <= 0) [[unlikely]]
-    lookAtTheCall();
-  for (int i = 0; i < count;) {
+// The text filter over a span, as byte by byte.
+void filterSpan(const uint8_t* bytes, int count) {
+  // Once the filter has ended the member, the rest of the match is not shown.
+  for (int i = 0; i < count && !viewStopped;) {
     uint8_t byteClass = byteClasses[bytes[i]];
     // A run of text that the line has room for goes in as one copy, as byte by
     // byte it would; a carriage return does nothing.
@@ -190,15 +191,70 @@ void viewSpan(const uint8_t* bytes, int count) {
     }
   }
 }
+}  // namespace
+
+void flushViewLine() {
+  writeText(viewLine.view());
+  viewLine.clear();
+}
+
+void rejectNonText() {
+  newLine();
+  writeLine("This is not a text file!");
+  stopMember();
+}
+
+void viewByte(int16_t value) {
+  bytesToLook -= literalWeight;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
+  if (viewStopped) return;
+  uint8_t byte = uint8_t(value);
+  if (dataForkOnly) [[unlikely]]
+    filterForkSpan(&byte, 1);
+  else
+    filterByte(byte);
+}
+
+void viewSpan(const uint8_t* bytes, int count) {
+  bytesToLook -= count;
+  if (bytesToLook <= 0) [[unlikely]]
+    lookAtTheCall();
+  if (dataForkOnly) [[unlikely]]
+    filterForkSpan(bytes, count);
+  else
+    filterSpan(bytes, count);
+}
+
+// Whether the member to be viewed is a MacBinary file, judged by its first
+// bytes unpacked; the member is then read again from its start.
+void lookForDataFork() {
+  if (!allMethods || !mayHoldMacBinary()) return;
+  MemberMark mark = markMember();
+  uint8_t first[macBinaryHeaderSize];
+  int count = sampleMemberText(first, macBinaryHeaderSize);
+  returnToMember(mark);
+  int64_t dataFork = 0;
+  if (count < macBinaryHeaderSize || !macBinaryDataFork(first, memberHeader.unpackedSize, dataFork)) return;
+  dataForkOnly = true;
+  forkHeaderLeft = macBinaryHeaderSize;
+  forkBytesLeft = dataFork;
+}
+
+void startTextFilter() {
+  nonTextCount = 0;
+  viewLine.clear();
+  viewStopped = false;
+  dataForkOnly = false;
+  bytesToLook = bytesBetweenLooks;
+  linesAtLastLook = linesAllowed;
+}
 
 void viewMember() {
   newLine();
-  nonTextCount = 0;
+  startTextFilter();
+  lookForDataFork();
   beginMemberData();
-  viewLine.clear();
-  viewStopped = false;
-  bytesToLook = bytesBetweenLooks;
-  linesAtLastLook = linesAllowed;
 
   std::string_view method(memberHeader.method, sizeof memberHeader.method);
   bool known = true;

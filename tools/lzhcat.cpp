@@ -11,7 +11,9 @@
 //
 // Unknown methods and damaged members (data that ends early, a CRC that differs,
 // an impossible size) give a line on standard error; the next member follows and
-// the exit status is 1. The platform runs with its in-memory screen, so the file
+// the exit status is 1. So does a damaged place that the walk passed over to
+// the next header, and a member whose data runs past the end; a program before the first header (a self-extracting
+// archive) is no damage, and 1Ah or 0 bytes to the end are the archive's end. The platform runs with its in-memory screen, so the file
 // layer's error report never mixes with the data: its lines are copied to
 // standard error at the end.
 #include <algorithm>
@@ -163,12 +165,22 @@ int main(int argc, char** argv) {
       damaged = true;
       break;
     }
+    if (bytesPassedOver > 0) {
+      std::fprintf(stderr, "lzhcat: %s: damaged: %lld bytes passed over\n", argv[1], (long long)bytesPassedOver);
+      damaged = true;
+    }
     seekFile(archiveHandle, 0, 1);
     int64_t headerPosition = filePosition();
     readMemberHeader(headerPosition);
     ShortString<64> shownName(normalizeName(memberHeader.name));
     upperCase(shownName);
     ++memberNumber;
+    if (memberHeader.dataMissing > 0) {
+      // Whatever its own bytes give: the archive is not whole.
+      std::fprintf(stderr, "lzhcat: %s: %.*s: damaged: %lld bytes of its data missing\n", argv[1],
+                   int(shownName.length), shownName.chars, (long long)memberHeader.dataMissing);
+      damaged = true;
+    }
     bool wanted = onlyMember == 0 ? anyMatch(argc - 2, argv + 2, shownName) : memberNumber == onlyMember;
     if (wanted) {
       if (!unpackMember(archive, shownName)) damaged = true;

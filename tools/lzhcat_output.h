@@ -35,7 +35,7 @@ inline bool writeFailed = false;
 // The part of the member's bytes that is written; the CRC covers them all.
 inline int64_t writeFrom = 0;
 inline int64_t writeTo = INT64_MAX;
-inline bool macBinaryPossible = false;
+inline bool macBinaryPossible = false;  // its first bytes are yet to be judged
 inline int64_t memberSize = 0;
 inline bool (*writeOutput)(const uint8_t* bytes, size_t count) = writeToStandardOutput;
 
@@ -137,22 +137,13 @@ inline uint16_t updateCrc(uint16_t crc, const uint8_t* bytes, int count) {
   return updateCrcByTables(crc, bytes, count);
 }
 
-inline uint32_t bigEndianLong(const uint8_t* b) {
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
-}
-
 // A MacBinary header at the start of a Mac OS member whose forks fill it exactly.
 inline void checkMacBinary(int64_t size) {
   macBinaryPossible = false;
-  if (outputFill < 128) return;
-  const uint8_t* b = output;
-  if (b[0] != 0 || b[1] < 1 || b[1] > 63 || b[74] != 0 || b[82] != 0) return;
-  auto padded = [](int64_t n) { return (n + 127) / 128 * 128; };
-  int64_t dataFork = bigEndianLong(b + 83);
-  int64_t resourceFork = bigEndianLong(b + 87);
-  if (128 + padded(dataFork) + padded(resourceFork) != size) return;
-  writeFrom = 128;
-  writeTo = 128 + dataFork;
+  int64_t dataFork = 0;
+  if (outputFill < macBinaryHeaderSize || !macBinaryDataFork(output, size, dataFork)) return;
+  writeFrom = macBinaryHeaderSize;
+  writeTo = macBinaryHeaderSize + dataFork;
 }
 
 // The member's next `count` bytes, in place: into the CRC, and written as far
@@ -214,7 +205,7 @@ inline void startMember(int64_t size) {
   outputCrc = 0;
   writeFrom = 0;
   writeTo = INT64_MAX;
-  macBinaryPossible = memberHeader.osId == 'm' && memberHeader.headerLevel >= 1 && size >= 128;
+  macBinaryPossible = mayHoldMacBinary() && size >= macBinaryHeaderSize;
 }
 
 }  // namespace lzhcat

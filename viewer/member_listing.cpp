@@ -1,6 +1,7 @@
 // One walk over the open archive's members for a filespec: a heading, then a
 // listing line for each matching member, and on the interactive pass the question
 // Skip, View or Quit. A viewed member is listed and asked about again.
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -43,6 +44,17 @@ void writeHeading(MemberPass pass) {
   newLine();
 }
 
+// The length column and the blanks after it: a number whole, right-aligned in
+// 7 columns, and the method's column kept for as long as the blanks last
+// (a size of 10 digits leaves one).
+void appendLength(ShortString<255>& line, int64_t value) {
+  char digits[24];
+  int count = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  line.append(padLeft(std::string_view(digits, size_t(count)), 7));
+  int blanks = count > 7 ? 11 - count : 4;
+  for (int i = 0; i < (blanks < 1 ? 1 : blanks); ++i) line.append(' ');
+}
+
 ShortString<255> listingLine(std::string_view shownName) {
   // Cut to 12 columns between characters: a double-byte one that would be cut
   // leaves a blank.
@@ -50,14 +62,29 @@ ShortString<255> listingLine(std::string_view shownName) {
   fits = pageCutLength(textPage, reinterpret_cast<const uint8_t*>(shownName.data()), fits);
   ShortString<255> line(padRight(shownName.substr(0, size_t(fits)), 12));
   line.append(' ');
-  line.append(padLeft(longText(memberHeader.originalSize), 7));
-  line.append("    ");
+  appendLength(line, memberHeader.originalSize);
   line.append(std::string_view(memberHeader.method, 5));
   line.append("   ");
   line.append(formatDate(memberHeader.fileDate));
   line.append("  ");
   line.append(formatTime(memberHeader.fileTime));
   return line;
+}
+
+// A damaged place, in the listing's columns: how many bytes, and what of them.
+// False when the page pause stopped the walk first.
+bool listDamage(int64_t count, std::string_view what, MemberPass pass) {
+  if (pageCheck()) return false;
+  if (!headingShown) {
+    headingShown = true;
+    writeHeading(pass);
+  }
+  ShortString<255> line(padRight("(damaged)", 12));
+  line.append(' ');
+  appendLength(line, count);
+  line.append(what);
+  writeLine(line);
+  return true;
 }
 
 void memberStep(const ShortString<20>& filespec, MemberPass pass) {
@@ -83,6 +110,7 @@ void memberStep(const ShortString<20>& filespec, MemberPass pass) {
     if (pass == MemberPass::listing) {
       endMember();
       newLine();
+      if (memberHeader.dataMissing > 0) listDamage(memberHeader.dataMissing, "bytes missing in the member above", pass);
       return;
     }
     writeText("  Action? ");
@@ -118,13 +146,19 @@ void walkMembers(std::string_view filespec, MemberPass pass) {
   const ShortString<20> memberFilespec(filespec);
   seekFile(archiveHandle, 0, 0);
   headingShown = false;
-  while (!callEnded) {
+  // No (N at "More:") and Ctrl-K end the walk as they end its output.
+  while (!callEnded && pageLineCount < pageStopLevel) {
     HeaderSizeKind kind = readHeaderSize();
     if (kind == HeaderSizeKind::end) return;
     if (kind == HeaderSizeKind::invalid) {
       writeLine("Invalid file Header");
       seekFile(archiveHandle, 0, 1);
       if (!allHeaderLevels && newerLevelHeaderAt(filePosition() - 1)) noteNewerFormats();
+      return;
+    }
+    // Said once, on the listing pass: the walk went on past a damaged place.
+    if (allHeaderLevels && bytesPassedOver > 0 && pass == MemberPass::listing &&
+        !listDamage(bytesPassedOver, "bytes passed over", pass)) {
       return;
     }
     memberStep(memberFilespec, pass);

@@ -19,6 +19,7 @@ namespace {
 struct Walk {
   std::vector<MemberHeader> members;
   std::vector<std::string> data;
+  std::vector<int64_t> passedOver;  // bytesPassedOver before each member
   HeaderSizeKind last = HeaderSizeKind::present;
 };
 
@@ -46,10 +47,11 @@ class HeaderLevels : public ::testing::Test {
     EXPECT_GE(archiveHandle, 0);
     seekFile(archiveHandle, 0, 0);
     Walk w;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
       int64_t position;
       if (!nextMember(position, &w.last)) break;
       w.members.push_back(memberHeader);
+      w.passedOver.push_back(bytesPassedOver);
       beginMemberData();
       std::string data;
       for (int k = 0; k < 2000; ++k) {
@@ -171,8 +173,9 @@ TEST_F(HeaderLevels, AShiftJisPairEndingIn5ChIsNoSeparator) {
     MemberKind shiftJisKind, cp437Kind;
     std::string shiftJisFileName;
   } rows[] = {
+      // A member that holds data is a file, whatever its name ends with.
       {"a name ending in a pair's 5Ch", {{0x01, bytes("\x95\x5C")}}, "\x95\x5C", "\x95\\", MemberKind::file,
-       MemberKind::directory, "\x95\x5C"},
+       MemberKind::file, "\x95\x5C"},
       {"a directory ending in one", {{0x01, bytes("A.TXT")}, {0x02, bytes("\x83\x5C\xFF")}}, "\x83\x5C\\A.TXT",
        "\x83\\A.TXT", MemberKind::file, MemberKind::file, "A.TXT"},
       {"one inside a name", {{0x01, bytes("\x95\x5C\x8E\xA6.TXT")}, {0x02, bytes("DOC\xFF")}},
@@ -326,6 +329,140 @@ TEST_F(HeaderLevels, DataPastTheEndOfTheFileIsListedAndEndsTheWalk) {
   EXPECT_EQ(w.members[1].dataLength, 100000);
   EXPECT_EQ(w.data[1], std::string("hello") + '\0');  // what is there, the end marker too
   EXPECT_EQ(w.last, HeaderSizeKind::end);
+}
+
+// Where the walk stands on no header that reads whole, it looks for the next
+// one: after a program's own bytes (a self-extracting archive), past a damaged
+// header, inside a member whose data runs past the end; and 1Ah or 0 padding
+// ends the archive. Reading at level 0 alone keeps stopping there.
+TEST_F(HeaderLevels, TheWalkFindsTheNextWholeHeader) {
+  auto stub = [](size_t size) {
+    // A program's bytes, with its own messages naming a method.
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = uint8_t(i * 7 + 3);
+    // With a table of method names, as an unpacker holds one.
+    static const char message[] = "MZ This unpacks -lh5- and -lh0- members: -lh5-\0-lh0-\0-lh1-\0-lh5-\0";
+    const std::string text(message, sizeof message);
+    for (size_t at = 0; at + text.size() < size; at += 4096) std::copy(text.begin(), text.end(), b.begin() + long(at));
+    return b;
+  };
+  enum Damage { none, stub1, stub2000, stub70000, stub1MiB, thirdHeader, secondHeader, firstHeader, cutFifth,
+                noEndByte, xmodem, zeros, junkAfter, stubThenDamaged };
+  struct Case {
+    const char* what;
+    Damage damage;
+    size_t members;
+    HeaderSizeKind last;
+    int passedAt;    // the member (counted from 0) whose header was passed over, or -1
+    int cutMember;   // the member cut short, or -1
+    // Reading level 0 alone, of the same archive at level 0: "MZ" reads as a
+    // header of 77 bytes.
+    size_t levelZeroMembers;
+    HeaderSizeKind levelZeroLast;
+  } cases[] = {
+      {"a whole archive", none, 30, HeaderSizeKind::end, -1, -1, 30, HeaderSizeKind::end},
+      {"a stub of 1 byte", stub1, 30, HeaderSizeKind::end, -1, -1, 0, HeaderSizeKind::invalid},
+      {"a stub of 2000 bytes", stub2000, 30, HeaderSizeKind::end, -1, -1, 1, HeaderSizeKind::end},
+      {"a stub of 70000 bytes", stub70000, 30, HeaderSizeKind::end, -1, -1, 1, HeaderSizeKind::end},
+      {"a stub of 1 MiB and 17 bytes", stub1MiB, 30, HeaderSizeKind::end, -1, -1, 1, HeaderSizeKind::end},
+      {"the third header's checksum or CRC wrong", thirdHeader, 29, HeaderSizeKind::end, 2, -1, 30,
+       HeaderSizeKind::end},  // level 0 does not check
+      {"the second header's size byte 1", secondHeader, 29, HeaderSizeKind::end, 1, -1, 1, HeaderSizeKind::invalid},
+      {"the first header's size byte 1", firstHeader, 29, HeaderSizeKind::end, 0, -1, 0, HeaderSizeKind::invalid},
+      {"a member's data past the end, in the middle", cutFifth, 30, HeaderSizeKind::end, -1, 4, 5,
+       HeaderSizeKind::end},
+      {"no end byte", noEndByte, 30, HeaderSizeKind::end, -1, -1, 30, HeaderSizeKind::end},
+      {"1Ah to the next 128 bytes", xmodem, 30, HeaderSizeKind::end, -1, -1, 31, HeaderSizeKind::end},
+      {"zeros to the end", zeros, 30, HeaderSizeKind::end, -1, -1, 30, HeaderSizeKind::end},
+      {"a stub, then a damaged first header", stubThenDamaged, 29, HeaderSizeKind::end, 0, -1, 1, HeaderSizeKind::end},
+      {"other bytes after the last member", junkAfter, 30, HeaderSizeKind::invalid, -1, -1, 31,
+       HeaderSizeKind::end},
+  };
+  // Thirty members of levels 0 to 3 in turn, or of level 0 alone.
+  auto build = [&](Damage damage, bool levelZero, std::vector<size_t>& starts) {
+    std::vector<LevelMember> members;
+    for (int i = 0; i < 30; ++i) {
+      LevelMember m;
+      m.level = levelZero ? 0 : i % 4;
+      std::string name = "M" + std::to_string(i) + ".TXT";
+      if (m.level <= 1) m.name = name;
+      if (m.level >= 1) m.extended = {{0x01, bytes(name)}};
+      m.data = bytes("member " + std::to_string(i) + "\r\n");
+      members.push_back(m);
+    }
+    std::vector<uint8_t> a = levelArchiveBytes(members);
+    starts = {0};
+    for (const LevelMember& m : members) starts.push_back(starts.back() + levelMemberBytes(m).size());
+    auto fix = [&](size_t at) {  // a level-0 or level-1 checksum made right again
+      uint8_t sum = 0;
+      for (size_t i = at + 2; i < at + 2 + a[at]; ++i) sum = uint8_t(sum + a[i]);
+      a[at + 1] = sum;
+    };
+    size_t sizes[] = {0, 1, 2000, 70000, (1 << 20) + 17};
+    switch (damage) {
+      case stub1: case stub2000: case stub70000: case stub1MiB: {
+        std::vector<uint8_t> b = stub(sizes[damage]);
+        a.insert(a.begin(), b.begin(), b.end());
+        break;
+      }
+      case stubThenDamaged: {
+        a[1] ^= 0x55;
+        std::vector<uint8_t> b = stub(2000);
+        a.insert(a.begin(), b.begin(), b.end());
+        break;
+      }
+      case thirdHeader: a[starts[2] + 1] ^= 0x55; break;
+      case secondHeader: a[starts[1]] = 1; break;
+      case firstHeader: a[0] = 1; break;
+      case cutFifth: putWord(a, starts[4] + 7, 1u << 30, 4); fix(starts[4]); break;
+      case noEndByte: a.pop_back(); break;
+      case xmodem: a.pop_back(); a.resize((a.size() / 128 + 1) * 128, 0x1A); break;
+      case zeros: a.pop_back(); a.resize(a.size() + 300, 0); break;
+      case junkAfter: a.pop_back(); a.insert(a.end(), {0x1A, 0x1A, 'x', 0x1A}); break;
+      case none: break;
+    }
+    return a;
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> starts;
+    Walk w = walk(build(c.damage, false, starts));
+    ASSERT_EQ(w.members.size(), c.members) << c.what;
+    EXPECT_EQ(w.last, c.last) << c.what;
+    for (size_t i = 0, n = 0; i < w.members.size(); ++i, ++n) {
+      if (c.passedAt >= 0 && n == size_t(c.passedAt)) ++n;  // the damaged member is not among them
+      EXPECT_EQ(w.members[i].name.view(), "M" + std::to_string(n) + ".TXT") << c.what;
+      EXPECT_EQ(w.data[i], "member " + std::to_string(n) + "\r\n") << c.what << " " << n;
+      int64_t passed = int(n) == c.passedAt + 1 && c.passedAt >= 0 ? int64_t(starts[n] - starts[n - 1]) : 0;
+      EXPECT_EQ(w.passedOver[i], passed) << c.what << " " << n;
+      EXPECT_EQ(w.members[i].cutShort, int(n) == c.cutMember) << c.what << " " << n;
+      if (int(n) == c.cutMember) {
+        EXPECT_EQ(w.members[i].dataMissing, (1 << 30) - int64_t(w.data[i].size())) << c.what;
+      }
+    }
+    allHeaderLevels = false;
+    Walk levelZero = walk(build(c.damage, true, starts));
+    allHeaderLevels = true;
+    EXPECT_EQ(levelZero.members.size(), c.levelZeroMembers) << c.what << ", level 0 alone";
+    EXPECT_EQ(levelZero.last, c.levelZeroLast) << c.what << ", level 0 alone";
+  }
+}
+
+// A path longer than the 600 bytes held loses the end of its directory, never
+// its file name: a member that holds data is never a folder.
+TEST_F(HeaderLevels, AFileWithAPathTooLongKeepsItsName) {
+  LevelMember m;
+  m.extended = {{0x01, bytes("readme.txt")}, {0x02, bytes(std::string(700, 'd'))}};
+  Walk w = walk(levelArchiveBytes({m, firstMember()}));
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_EQ(int(w.members[0].kind), int(MemberKind::file));
+  EXPECT_EQ(w.members[0].fileName.view(), "readme.txt");
+  EXPECT_EQ(w.data[0], "hello");
+  LevelMember slash;
+  slash.extended = {{0x01, bytes("notes/")}};
+  w = walk(levelArchiveBytes({slash}));
+  ASSERT_EQ(w.members.size(), 1u);
+  EXPECT_EQ(int(w.members[0].kind), int(MemberKind::file)) << "a name ending in a separator, with data";
+  EXPECT_EQ(w.data[0], "hello");
 }
 
 // Filespecs against members of every level: at levels 1 to 3 the file name is

@@ -255,8 +255,7 @@ TEST_F(View, ASpanShowsAsItsBytesOneByOne) {
     pageLength = 30000;
     openMember({.data = bytesOf(std::string(2000, 'x'))});  // plenty unfetched
     beginMemberData();
-    viewLine.clear();
-    nonTextCount = 0;
+    startTextFilter();
     const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
     if (asSpan) {
       viewSpan(data, int(bytes.size()));
@@ -270,6 +269,31 @@ TEST_F(View, ASpanShowsAsItsBytesOneByOne) {
     std::string data;
     for (int i = 0; i < 3; ++i) data += bytes;
     EXPECT_EQ(shown(data, true), shown(data, false)) << bytes;
+  }
+}
+
+TEST_F(View, NothingOfAMatchIsShownAfterTheFilterRefusedItsLine) {
+  // 199 literals and one match of 256 (an -lh5- member of 455 "A"): the line
+  // passes 200 characters inside the match, whose other 255 bytes would fill
+  // the next line.
+  struct Case {
+    const char* what;
+    int literals;
+    int match;
+  } cases[] = {{"the match passes 200", 199, 256}, {"literals alone", 455, 0}, {"a match of 455", 0, 455}};
+  for (const Case& c : cases) {
+    startFakeCall();
+    pageLength = 30000;
+    openMember({.data = bytesOf(std::string(2000, 'x'))});
+    beginMemberData();
+    startTextFilter();
+    for (int i = 0; i < c.literals && !memberEnded; ++i) viewByte('A');
+    std::string match(size_t(c.match), 'A');
+    if (c.match > 0 && !memberEnded) viewSpan(reinterpret_cast<const uint8_t*>(match.data()), c.match);
+    // 200 characters take two and a half rows of 80.
+    const std::string row(80, 'A');
+    EXPECT_EQ(screenText(), row + "\n" + row + "\n" + std::string(40, 'A') + "\nThis is not a text file!") << c.what;
+    EXPECT_TRUE(memberEnded) << c.what;
   }
 }
 

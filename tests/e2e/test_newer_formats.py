@@ -13,27 +13,18 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "fixtures"))
 from lzh_build import level2_header  # noqa: E402
 from pelto_e2e import BUILD, FIXTURES, Runner, Session, wait_until  # noqa: E402
+from transcript import BANNER, VIEW_QUESTION, heading, listing_line, run as run_in, shown_text  # noqa: E402
 
-BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
-VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
 ARCHIVE = "newer.lzh"
 
 
-def listing_line(name, size, method, date, clock):
-    return name.ljust(12)[:12] + b" " + str(size).encode().rjust(7) + b"    " + method + b"   " + date + b"  " + clock
+def run(env, body, archive=ARCHIVE, cwd=None):
+    run_in(env, body, archive, cwd)
 
 
 README = listing_line(b"README.TXT", 36, b"-lh0-", b"04-22-90", b"12:36:44")
 DIRECTORY = listing_line(b"DOC\\", 0, b"-lhd-", b"04-22-90", b"12:36:44")
 NEWS = listing_line(b"DOC\\NEWS.TXT", 2776, b"-lh5-", b"01-01-00", b"12:30:30")  # a Unix time, in UTC here
-
-
-def heading(interactive):
-    h1 = b" File Name    Length   Method     Date      Time"
-    h2 = b"------------  ------  --------  --------  --------"
-    if interactive:
-        return b"\r\n" + h1 + b"    (Enter) or (S)kip, (V)iew\r\n" + h2 + b"  -------------------------\r\n"
-    return b"\r\n" + h1 + b"\r\n" + h2 + b"\r\n"
 
 
 def news_bytes():
@@ -46,53 +37,6 @@ def news_bytes():
                               check=True).stdout
     assert len(data) == 2776, len(data)
     return data
-
-
-def shown_text(data):
-    """The text filter's lines: CR dropped, each line ended by CR LF, the last one too."""
-    return b"".join(line.replace(b"\r", b"") + b"\r\n" for line in data.split(b"\n"))
-
-
-class Transcript:
-    def __init__(self, session):
-        self.session = session
-        self.caller = session.caller
-        self.expected = b""
-
-    def expect(self, data, timeout=10):
-        self.expected += data
-        end = time.time() + timeout
-        while time.time() < end:
-            got = self.caller.text()
-            if len(got) >= len(self.expected) or got != self.expected[:len(got)]:
-                break
-            time.sleep(0.02)
-        got = self.caller.text()
-        assert got[:len(self.expected)] == self.expected, self.diff(got)
-
-    def answer(self, keys, echo):
-        self.caller.send(keys + "\r")
-        self.expect(echo)
-
-    def finish(self):
-        self.expect(b"\r\n" + BANNER + b"\r\n")
-        assert self.session.screen.exit_code() == 0
-        assert self.caller.text() == self.expected, self.diff(self.caller.text())
-
-    def diff(self, got):
-        i = 0
-        while i < min(len(got), len(self.expected)) and got[i] == self.expected[i]:
-            i += 1
-        return "differs at %d\nexpected: %r\ngot:      %r" % (i, self.expected[max(0, i - 80):i + 120],
-                                                           got[max(0, i - 80):i + 120])
-
-
-def run(env, body, archive=ARCHIVE, cwd=None):
-    session = Session(["-L999", "-M999", archive], env=env, cwd=cwd)
-    try:
-        body(Transcript(session))
-    finally:
-        session.close()
 
 
 def every_level_viewed_with_lzhmethods_all():
@@ -226,8 +170,9 @@ def an_archive_past_two_gibibytes_is_listed_whole():
             out.truncate(second_at)
             out.seek(second_at)
             out.write(level2_stored(b"after.txt", 0) + b"\0")
-        # The listing's size field holds 8 characters of 2147483647, as for any size that large.
-        big = listing_line(b"BIG.BIN", 21474836, b"-lh0-", b"01-01-20", b"00:00:00")
+        # 2147483647 whole, the method in its column.
+        big = listing_line(b"BIG.BIN", 2147483647, b"-lh0-", b"01-01-20", b"00:00:00")
+        assert big.index(b"-lh0-") == 24, big
         after = listing_line(b"AFTER.TXT", 0, b"-lh0-", b"01-01-20", b"00:00:00")
 
         def body(t):

@@ -60,8 +60,11 @@ std::string line(const char* name, const char* length, const char* method = "-lh
   std::string text = name;
   text.resize(12, ' ');
   text += " ";
-  text += std::string(7 - std::min<size_t>(7, std::strlen(length)), ' ') + length;
-  return text + "    " + method + "   04-22-90  12:34:56";
+  // The length whole: longer ones take the blanks before the method, all but one.
+  size_t digits = std::strlen(length);
+  text += std::string(7 - std::min<size_t>(7, digits), ' ') + length;
+  text += std::string(digits > 7 ? std::max<size_t>(1, 11 - std::min<size_t>(11, digits)) : 4, ' ');
+  return text + method + "   04-22-90  12:34:56";
 }
 
 // The packed bytes of the -lh1- member of edge200.lzh: a line of 200 L, one of
@@ -88,7 +91,7 @@ std::vector<Case> cases() {
     // Nothing after the stored bytes is reached: they claim the rest of the file.
     Header h{"-lh0-", 0x7FFFFFFF, 0x7FFFFFFF, "HUGE.TXT"};
     all.push_back({"stored sizes of 2^31 - 1", member(h, "first line\r\nsecond line\r\n") + nextMember(),
-                   {line("HUGE.TXT", "21474836")},
+                   {line("HUGE.TXT", "2147483647")},
                    {"first line\r\nsecond line\r\n"},
                    {"Invalid file Header"},
                    2});
@@ -122,7 +125,7 @@ std::vector<Case> cases() {
     Header h{"-lh1-", 16, 0x80000000u, "M2.TXT"};
     all.push_back({"-lh1- original size of -2^31 decodes nothing",
                    member(h, std::string(16, '\x55')) + nextMember(),
-                   {line("M2.TXT", "-2147483", "-lh1-"), okLine},
+                   {line("M2.TXT", "-2147483648", "-lh1-"), okLine},
                    {"Action? v [View]\r\n\r\n\r\n\r\n File Name", "ok\r\n"},
                    {"Invalid file Header"},
                    4});
@@ -135,7 +138,7 @@ std::vector<Case> cases() {
     Header h{"-lh1-", uint32_t(stream.bytes.size()), 0x7FFFFFFF, "EDGE.TXT"};
     all.push_back({"-lh1- original size of 2^31 - 1 ends with its packed data",
                    member(h, std::string(stream.bytes.begin(), stream.bytes.end())) + nextMember(),
-                   {line("EDGE.TXT", "21474836", "-lh1-"), okLine},
+                   {line("EDGE.TXT", "2147483647", "-lh1-"), okLine},
                    {lLine + "end", "ok\r\n"},
                    {"Invalid file Header", "not a text"},
                    4});
@@ -153,7 +156,7 @@ std::vector<Case> cases() {
   {
     Header h{"-lh1-", 0, 0x7FFFFFFF, "ZERO.TXT"};
     all.push_back({"-lh1- without packed bytes and a huge original size", member(h, "") + nextMember(),
-                   {line("ZERO.TXT", "21474836", "-lh1-"), okLine},
+                   {line("ZERO.TXT", "2147483647", "-lh1-"), okLine},
                    {"Action? v [View]\r\n\r\n\r\n\r\n File Name", "ok\r\n"},
                    {"Invalid file Header"},
                    4});

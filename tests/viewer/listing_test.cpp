@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
+#include "files/files.h"
 #include "platform/keyboard.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
@@ -174,6 +175,33 @@ TEST(Listing, AFilespecAnswerThatWrapsCountsItsLinesOnThePage) {
 TEST(Listing, InvalidHeaderStopsTheWalk) {
   std::string screen = viewWithKeys("invalid-header.lzh", "n\r");
   EXPECT_TRUE(shows(screen, "EDGE200.TXT      410    -lh1-   04-22-90  12:34:56\nInvalid file Header\n")) << screen;
+}
+
+// Ctrl-K (typed ahead, so that the first line break takes it) and No at
+// "More:" end the walk over the headers as they end its output: the rest of the
+// archive is not read.
+TEST(Listing, CtrlKAndNoEndTheWalkOverTheHeaders) {
+  struct Case {
+    const char* what;
+    const char* keys;
+    int16_t pageLength;
+  } cases[] = {{"Ctrl-K", "\x0B", 999}, {"No at More:", "n\r", 5}};
+  for (const Case& c : cases) {
+    startFakeCall();
+    pageLength = c.pageLength;
+    memoryKeyboardPushText(c.keys);
+    archiveHandle = openFile(fixture("many.lzh"), 0);
+    ASSERT_GE(archiveHandle, 0);
+    walkMembers("*.*", MemberPass::listing);
+    seekFile(archiveHandle, 0, 1);
+    int64_t reached = filePosition();
+    seekFile(archiveHandle, 0, 2);
+    int64_t length = filePosition();
+    closeFile(archiveHandle);
+    archiveHandle = -1;
+    EXPECT_LT(reached, length / 3) << c.what;
+    EXPECT_FALSE(shows(screenText(), "NOTE19.TXT")) << c.what;
+  }
 }
 
 TEST(Listing, EmptyArchiveListsNothing) {
