@@ -330,8 +330,8 @@ def free_ports(count):
 def a_node_without_pelto_says_so():
     """No PELTO, no pelto on PATH and none built next to the script's checkout: one
     line at once, before anyone connects, and the same for a PELTO that names
-    nothing to run. With a build in the checkout (build/pelto beside contrib/)
-    the node serves."""
+    nothing to run and for a script where socat cannot start it. With a build in
+    the checkout (build/pelto beside contrib/) the node serves."""
     plain = "/usr/bin:/bin"
     if shutil.which("pelto", path=plain):
         raise Skipped("a pelto is installed on %s" % plain)
@@ -340,12 +340,18 @@ def a_node_without_pelto_says_so():
     script = os.path.join(checkout, "contrib", "pelto-node")
     shutil.copy(NODE_SCRIPT, script)
     built = os.path.join(checkout, "build", "pelto")
-    for env, line in (({"PATH": plain}, "pelto-node: no pelto to run: not on PATH, PELTO not set, and not built at %s"
-                       % built),
-                      ({"PELTO": "/nonexistent/pelto"}, "pelto-node: PELTO=/nonexistent/pelto is not a program that "
-                       "can be run"),
-                      ({"PELTO": FIXTURES}, "pelto-node: PELTO=%s is not a program that can be run" % FIXTURES)):
-        node = Node(free_port(), ["mixed.lzh"], script=script, env=env)
+    # A path socat's EXEC would split.
+    spaced = os.path.join(tempfile.mkdtemp(prefix="pelto node,"), "pelto-node")
+    shutil.copy(NODE_SCRIPT, spaced)
+    for where, env, line in (
+            (script, {"PATH": plain}, "pelto-node: no pelto to run: not on PATH, PELTO not set, and not built at %s"
+             % built),
+            (script, {"PELTO": "/nonexistent/pelto"}, "pelto-node: PELTO=/nonexistent/pelto is not a program that "
+             "can be run"),
+            (script, {"PELTO": FIXTURES}, "pelto-node: PELTO=%s is not a program that can be run" % FIXTURES),
+            (spaced, {"PELTO": PELTO}, "pelto-node: socat cannot start %s: move it to a path of letters, digits and "
+             "/._-" % spaced)):
+        node = Node(free_port(), ["mixed.lzh"], script=where, env=env)
         out, err = node.process.communicate(timeout=10)
         assert (node.process.returncode, out, err) == (1, b"", (line + "\n").encode()), (node.process.returncode,
                                                                                         out, err)
@@ -401,8 +407,10 @@ def nc_is_served_and_the_node_freed():
         node.stop()
 
 
-if shutil.which("socat") is None:
-    skip_all("socat is not installed")
-Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call, the_readme_client_echoes_once_and_ends_with_the_call,
-              ctrl_k_reaches_pelto_past_little_text, slow_readers_who_type_at_the_end_get_everything,
-              a_node_without_pelto_says_so, nc_is_served_and_the_node_freed])
+if __name__ == "__main__":
+    if shutil.which("socat") is None:
+        skip_all("socat is not installed")
+    Runner().run([a_whole_call_over_tcp, hanging_up_ends_the_call,
+                  the_readme_client_echoes_once_and_ends_with_the_call,
+                  ctrl_k_reaches_pelto_past_little_text, slow_readers_who_type_at_the_end_get_everything,
+                  a_node_without_pelto_says_so, nc_is_served_and_the_node_freed])
