@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -43,6 +44,7 @@ class Node:
         self.process = subprocess.Popen([script, "1", "127.0.0.1", str(port)] + arguments, env=settings,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=FIXTURES,
                                         start_new_session=True)
+        self.pelto = None
 
     def call_ended(self, timeout=15):
         """The line the script logs once Pelto has ended."""
@@ -54,6 +56,28 @@ class Node:
     def stop(self):
         os.killpg(self.process.pid, 15)
         self.process.wait(10)
+
+    def pelto_serving(self):
+        """Whether the Pelto of the call under way still runs: looked for once
+        among the script's descendants, then followed."""
+        if self.pelto is None:
+            stack = children(self.process.pid)
+            while stack and self.pelto is None:
+                pid = stack.pop()
+                stack += children(pid)
+                try:
+                    with open("/proc/%d/comm" % pid) as comm:
+                        if comm.read().strip() == "pelto":
+                            self.pelto = pid
+                except OSError:
+                    pass
+            if self.pelto is None:
+                return False
+        try:
+            with open("/proc/%d/stat" % self.pelto) as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
 
 
 def closed_by_far_end(connection, timeout=5):
@@ -222,11 +246,11 @@ def ctrl_k_reaches_pelto_past_little_text():
 
 def slow_readers_who_type_at_the_end_get_everything():
     """Twenty callers at once read at 4000 B/s, so that much of the output is on its
-    way when Pelto ends, and each types a key as the last text comes in (after
-    "You've seen enough.", or with the banner): nothing may close the connection
-    under that key, which makes the kernel throw the rest away with a reset. Each
-    gets the whole call, the banner last, then end of file, and its close ends its
-    node's call."""
+    way when Pelto ends, and type at the end: from "You've seen enough." (or the
+    banner) or Pelto's end, whichever comes first, a key every quarter of a second
+    until end of file. Nothing may close the connection under those keys, which
+    makes the kernel throw the rest away with a reset: each caller gets the whole
+    call, the banner last, then end of file, and its close ends its node's call."""
     arguments = ["-M300", "big-lh1.lzh"]
 
     def call(port, rate, late, results):
@@ -243,7 +267,7 @@ def slow_readers_who_type_at_the_end_get_everything():
                 if typed:
                     due = time.time() - typed[-1] > 0.25
                 else:
-                    due = (BANNER if late else ENOUGH) in got[-400:] or not pelto_serving(node)
+                    due = (BANNER if late else ENOUGH) in got[-400:] or not node.pelto_serving()
                 if due:
                     connection.sendall(b"x")
                     typed.append(time.time())
@@ -259,7 +283,6 @@ def slow_readers_who_type_at_the_end_get_everything():
         finally:
             node.stop()
 
-    import threading
     results = {}
     call(free_port(), 10 ** 7, False, results)
     (quick, ended, _, _), = results.values()
@@ -286,31 +309,6 @@ def slow_readers_who_type_at_the_end_get_everything():
             whole += 1
     print("  %d of 20 slow callers got the whole call and an orderly end" % whole)
     assert whole == 20, whole
-
-
-def pelto_serving(node, found=[]):
-    """Whether the Pelto of the node's call still runs (first looked for among the
-    script's descendants; found holds it per node)."""
-    pids = [pid for owner, pid in found if owner is node]
-    if not pids:
-        stack = children(node.process.pid)
-        while stack and not pids:
-            pid = stack.pop()
-            stack += children(pid)
-            try:
-                with open("/proc/%d/comm" % pid) as comm:
-                    if comm.read().strip() == "pelto":
-                        pids.append(pid)
-                        found.append((node, pid))
-            except OSError:
-                pass
-        if not pids:
-            return False
-    try:
-        with open("/proc/%d/stat" % pids[0]) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def free_ports(count):
@@ -352,7 +350,11 @@ def a_node_without_pelto_says_so():
             (spaced, {"PELTO": PELTO}, "pelto-node: socat cannot start %s: move it to a path of letters, digits and "
              "/._-" % spaced)):
         node = Node(free_port(), ["mixed.lzh"], script=where, env=env)
-        out, err = node.process.communicate(timeout=10)
+        try:
+            out, err = node.process.communicate(timeout=10)
+        finally:
+            if node.process.poll() is None:
+                node.stop()
         assert (node.process.returncode, out, err) == (1, b"", (line + "\n").encode()), (node.process.returncode,
                                                                                         out, err)
     os.makedirs(os.path.dirname(built))
