@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from caller_idle_view import ACTION, MORE, VIEW_ARCHIVE, FastConsole, view_archive  # noqa: E402
 from caller_question import VIEW_QUESTION, Line, cpu_nanoseconds  # noqa: E402
+import caller_link  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from pelto_e2e import context_switches  # noqa: E402
@@ -92,31 +93,7 @@ def view(pelto, archive, kind):
 
 def into_line(argv, kind):
     """Seconds, CPU seconds and bytes of a command that writes to the caller's line."""
-    if kind == "pty":
-        line = Line()
-        writer, reader = line.slave, line.master
-    else:
-        ours, theirs = socket.socketpair()
-        writer, reader = theirs.fileno(), ours.fileno()
-    got = 0
-    began = time.monotonic()
-    process = subprocess.Popen(argv, stdout=writer, stderr=subprocess.DEVNULL)
-    if kind == "socket":
-        theirs.close()
-    else:
-        os.close(line.slave)
-    while True:
-        try:
-            data = os.read(reader, 65536)
-        except OSError:  # a pty whose writer has gone
-            data = b""
-        if not data:
-            break
-        got += len(data)
-    seconds = time.monotonic() - began
-    _, _, usage = os.wait4(process.pid, 0)
-    os.close(reader) if kind == "pty" else ours.close()
-    return seconds, usage.ru_utime + usage.ru_stime, got
+    return caller_link.into_line(argv, "pty" if kind == "pty" else "unix")
 
 
 def spread(values, form):
