@@ -2,8 +2,9 @@
 draws, and each caller sees code page 437 box art as drawn, with nothing of
 the question left on the screen. Debian's telnet in a UTF-8 tmux pane answers
 column 2 (UTF-8), the same under `luit -encoding CP437` column 3 (code page
-437), `socat -,rawer` in a UTF-8 pane column 2 on a raw line; a raw socket that
-never answers is served as unset within a second."""
+437), `socat -,rawer` in a UTF-8 pane through contrib/pelto-node (a
+pseudo-terminal line) column 2; a raw socket that never answers is served as
+unset within a second, and the Enter it typed before then is kept."""
 import os
 import shutil
 import socket
@@ -68,6 +69,32 @@ class Host:
         self.listener.close()
 
 
+NODE_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "contrib", "pelto-node")
+
+
+class Node:
+    """contrib/pelto-node as shipped, with no COMCHARSET of its own: it asks."""
+
+    def __init__(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        self.top = tempfile.mkdtemp(prefix="pelto-node-")
+        env = host_environment({"PELTO_RUN": os.path.join(self.top, "run"),
+                                "PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
+        self.process = subprocess.Popen([NODE_SCRIPT, "1", "127.0.0.1", str(self.port), "-L99", "boxart.lzh"],
+                                        env=env, stdout=subprocess.PIPE, cwd=FIXTURES, start_new_session=True)
+
+    def wait_ended(self):
+        line = self.process.stdout.readline().strip()
+        assert line.startswith(b"node 1: call ended"), line
+
+    def close(self):
+        os.killpg(self.process.pid, 15)
+        self.process.wait(10)
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
 def require(*programs):
     for program in programs:
         if shutil.which(program) is None:
@@ -96,10 +123,11 @@ def each_real_client_sees_the_frame_as_drawn():
         ("Debian telnet in a UTF-8 terminal", "telnet 127.0.0.1 {port}", {}, FRAME),
         ("Debian telnet under luit -encoding CP437", "luit -encoding CP437 -- telnet 127.0.0.1 {port}", {},
          [as_latin1_terminal_draws(line) for line in FRAME]),
-        ("socat -,rawer in a UTF-8 terminal", "socat -,rawer TCP:127.0.0.1:{port}", {"COMPROTOCOL": "raw"}, FRAME),
+        ("socat -,rawer in a UTF-8 terminal, through contrib/pelto-node", "socat -,rawer TCP:127.0.0.1:{port}", None,
+         FRAME),
     ]
     for what, command, env, frame in clients:
-        host = Host(env)
+        host = Host(env) if env is not None else Node()
         screen = Tmux(command.format(port=host.port))
         try:
             screen.wait_for(VIEW_QUESTION.decode().strip())
@@ -110,7 +138,10 @@ def each_real_client_sees_the_frame_as_drawn():
             assert_frame_as_drawn(screen.rows(), what, frame)
             screen.send("Enter")
             screen.send("Enter")
-            host.program.wait(timeout=15)
+            if isinstance(host, Node):
+                host.wait_ended()
+            else:
+                host.program.wait(timeout=15)
         finally:
             screen.close()
             host.close()
@@ -128,13 +159,13 @@ def a_socket_that_never_answers_is_served_as_unset_within_a_second():
         caller = SocketCaller(connection)
         caller.wait_for(QUESTION)
         asked = time.monotonic()
+        caller.send(b"\r")  # typed early: the answer to the first question
         while len(caller.bytes()) <= caller.bytes().find(QUESTION) + len(QUESTION) + len(b"\r       \r"):
             assert time.monotonic() - asked < 5, caller.bytes()
             time.sleep(0.005)
         started = time.monotonic() - asked
         assert started < 1.1, started
         at = caller.wait_for(VIEW_QUESTION)
-        caller.send(b"\r")
         at = caller.wait_for(b"(Enter)=*.*? ", start=at)
         caller.send(b"\r")
         at = caller.wait_for(b"Action? ", start=at)
