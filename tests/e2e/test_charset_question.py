@@ -191,4 +191,34 @@ def a_socket_that_never_answers_is_served_as_unset_within_a_second():
         host.close()
 
 
-Runner().run([each_real_client_sees_the_frame_as_drawn, a_socket_that_never_answers_is_served_as_unset_within_a_second])
+def an_answer_cut_in_two_among_keys_is_no_key():
+    """The real binary on a raw socket: the answer comes in two pieces, a key
+    before it and Enter after it. The call is UTF-8, the two keys arrive (the
+    Enter answers the first question, the key before it is echoed there), and
+    nothing of the answer is a key: neither echoed nor taken as the first
+    answer's text."""
+    host = Host({"COMPROTOCOL": "raw"})
+    try:
+        connection = socket.create_connection(("127.0.0.1", host.port))
+        caller = SocketCaller(connection)
+        caller.wait_for(QUESTION)
+        caller.send(b"y\x1b[24")
+        time.sleep(0.1)
+        caller.send(b";2R\r")
+        at = caller.wait_for(b"(Enter)=*.*? ")
+        received = caller.bytes()
+        assert b"(Enter)=yes? y\r\n" in received, received[-300:]
+        assert b"[24" not in received and b"2R" not in received, received[-300:]
+        caller.send(b"\r")
+        at = caller.wait_for(b"Action? ", start=at)
+        caller.send(b"v\r")
+        caller.wait_for("╔══".encode(), start=at)
+        caller.send(b"\r\r")
+        host.program.wait(timeout=15)
+        connection.close()
+    finally:
+        host.close()
+
+
+Runner().run([each_real_client_sees_the_frame_as_drawn, a_socket_that_never_answers_is_served_as_unset_within_a_second,
+              an_answer_cut_in_two_among_keys_is_no_key])

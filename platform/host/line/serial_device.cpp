@@ -379,13 +379,13 @@ void* serve(void*) {
       continue;
     }
     justWrote = false;
-    // A cause held back, or a full FIFO, is looked at again soon.
-    bool heldBack = causeHeldBack.load(std::memory_order_relaxed) || room == 0;
-    bool retryingFull = state == threadBusy && fullRetryMs > 0;
-
     // Bytes held as the possible start of the terminal's answer may come out as
     // keys with the next read: the FIFO keeps room for them.
     int readRoom = room - lineFilterInputHeld();
+    // A cause held back, or a full FIFO, is looked at again soon.
+    bool heldBack = causeHeldBack.load(std::memory_order_relaxed) || readRoom <= 0;
+    bool retryingFull = state == threadBusy && fullRetryMs > 0;
+
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {deviceFd, 0, 0}};
     if (live)
       watched[1].events =
