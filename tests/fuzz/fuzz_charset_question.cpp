@@ -27,7 +27,7 @@ namespace {
 size_t digitsAt(const std::string& s, size_t at, int& value) {
   size_t n = 0;
   value = 0;
-  while (at + n < s.size() && s[at + n] >= '0' && s[at + n] <= '9') value = value * 10 + (s[at + n++] - '0');
+  while (at + n < s.size() && s[at + n] >= '0' && s[at + n] <= '9' && n <= 4) value = value * 10 + (s[at + n++] - '0');
   return n >= 1 && n <= 4 ? n : 0;
 }
 
