@@ -43,8 +43,8 @@ bool utf8 = false;
 // the program's text stays in the model's queue, so that none of it is sent in
 // the wrong charset; an answer that comes later is still taken out of the keys.
 constexpr long questionWaitMs = 1000;
-static_assert(charsetHeldMost <= lineFilterHeldMost);
 constexpr long lateAnswerMs = 10000;
+static_assert(charsetHeldMost <= lineFilterHeldMost);
 bool asked = false;
 std::atomic<bool> undecided{false};
 long askedAtMs = 0;

@@ -29,7 +29,8 @@ int lineFilterInputHeld();
 // the wait is up. lineFiltersWaitMs answers how long until lineFiltersTimeUp
 // must be called (0: now), or -1 when nothing waits; lineFiltersTimeUp settles
 // an unanswered question as unset, and once the answer is no longer looked
-// for, gives back the bytes held meanwhile as keys (to keys, room for 16).
+// for, gives back the bytes held meanwhile as keys (to keys, room for
+// lineFilterHeldMost).
 // Times are lineFiltersClockMs's.
 bool lineOutputHeld();
 int lineFiltersWaitMs(long nowMs);
