@@ -20,7 +20,7 @@ have_library() {
 
 missing=()
 # Program, then the package that provides it.
-for pair in cmake:cmake g++:g++ python3:python3 tmux:tmux lhasa:lhasa socat:socat strace:strace telnet:telnet; do
+for pair in cmake:cmake g++:g++ python3:python3 tmux:tmux lhasa:lhasa socat:socat strace:strace telnet:telnet luit:x11-utils; do
   command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair#*:}")
 done
 # The googletest package alone holds only sources; libgtest-dev has the library.

@@ -9,6 +9,7 @@ namespace {
 constexpr int door32CommTypeLine = 1;
 constexpr int door32HandleLine = 2;
 constexpr int door32MinutesLine = 9;
+constexpr int door32EmulationLine = 10;
 constexpr int doorSysPortLine = 1;
 constexpr int doorSysMinutesLine = 19;
 constexpr int32_t largestLimit = 32767;
@@ -92,6 +93,8 @@ bool parseDoor32(std::string_view text, DropFile& file, DropFileFault& fault) {
     return fail(fault, door32MinutesLine, "missing: the file ends before the minutes left");
   if (!minutesOf(line, parsed.minutesLeft))
     return fail(fault, door32MinutesLine, "the minutes left are not a number");
+  int32_t emulation = -1;
+  if (lineOf(text, door32EmulationLine, line) && numberOf(line, 0x7FFF, emulation)) parsed.asciiTerminal = emulation == 0;
   file = parsed;
   return true;
 }

@@ -4,7 +4,9 @@
 // read, told apart by their first line:
 //   DOOR32.SYS  11 lines; line 1 the comm type (0 local, 1 serial, 2 telnet),
 //               line 2 the comm or socket handle (a descriptor the host leaves
-//               open for us), line 9 the minutes left.
+//               open for us), line 9 the minutes left, line 10 the caller's
+//               emulation (0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max Graphics;
+//               optional: a file may end before it, and only 0 is used).
 //   DOOR.SYS    52 lines; line 1 the port, "COM0:" for local, "COM1:" to "COM8:";
 //               line 19 the minutes left.
 // Only the lines used are checked; a file may end after the last of them. Lines
@@ -25,6 +27,9 @@ struct DropFile {
   int32_t descriptor = -1;  // for DropFileLine::descriptor
   uint8_t comPort = 0;      // 1 to 8 for DropFileLine::comPort, 1 for a descriptor
   bool telnet = false;      // DOOR32.SYS comm type 2
+  // DOOR32.SYS emulation 0: the host found that the caller's terminal takes no
+  // ANSI sequences, so it cannot be asked anything.
+  bool asciiTerminal = false;
   // The time limit, as a -T before every other option; a count above 32767 is
   // cut to it, so that a generous host never gives a negative limit.
   int16_t minutesLeft = 0;

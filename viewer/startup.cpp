@@ -19,6 +19,13 @@ constexpr int32_t largestOptionValue = 32767;
 constexpr std::string_view bannerLine = "Pelto:  Pelto v1.2 of 04-22-90";
 constexpr std::string_view usageLine = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]";
 
+// COMCHARSET=auto (any case): the caller's line asks the terminal its charset.
+bool charsetAsked() {
+  ShortString<255> value = environmentLookup("COMCHARSET");
+  upperCase(value);
+  return value.view() == "AUTO";
+}
+
 // DROPFILE: the host's drop file gives the line and the minutes left, as if -P
 // and -T came before every argument. One that cannot be used leaves the call
 // local, and says why at the end.
@@ -41,6 +48,9 @@ void takeDropFile() {
     return;
   }
   timeLimitMinutes = file.minutesLeft;
+  // The host knows better than the question: a terminal it found to take no
+  // ANSI would only show the question, and is served as unset.
+  if (file.asciiTerminal && charsetAsked()) environmentSet("COMCHARSET", "");
   if (file.line == DropFileLine::descriptor) {
     ShortString<16> device("fd:");
     device.append(longText(file.descriptor).view());

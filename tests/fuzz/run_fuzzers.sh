@@ -26,7 +26,7 @@ done
 mkdir -p "$build/crashes"
 
 status=0
-for target in session lh1 receive telnet headers lhx lzhcat larc; do
+for target in session lh1 receive telnet headers lhx lzhcat larc charset_question; do
   binary="$build/tests/fuzz/fuzz_$target"
   [ -x "$binary" ] || continue
   corpus="$build/fuzz-corpus/$target"
@@ -35,6 +35,7 @@ for target in session lh1 receive telnet headers lhx lzhcat larc; do
     session | headers) extra=(-max_len=16384 "-dict=$source_dir/tests/fuzz/lzh.dict") ;;
     lh1 | lhx | lzhcat | larc) extra=(-max_len=65536) ;;
     telnet) extra=(-max_len=4096 "-dict=$source_dir/tests/fuzz/telnet.dict") ;;
+    charset_question) extra=(-max_len=256 "-dict=$source_dir/tests/fuzz/charset_question.dict") ;;
     *) extra=(-max_len=4096) ;;
   esac
   log="$build/fuzz-$target.log"

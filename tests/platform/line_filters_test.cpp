@@ -178,3 +178,108 @@ TEST(LineFilters, AFailedWriteIsReported) {
   unsetenv("COMCHARSET");
 }
 }  // namespace
+
+namespace {
+const std::string question = "\r\xC3\xA9\x1B[6n";
+const std::string erase = "\r       \r";
+
+long now() { return lineFiltersClockMs(); }
+
+// Input with room for the bytes the filter held back.
+std::string filterHeld(const std::string& text) {
+  std::vector<uint8_t> buffer(text.begin(), text.end());
+  buffer.resize(text.size() + lineFilterHeldMost);
+  int kept = lineFilterInput(buffer.data(), int(text.size()));
+  return std::string(buffer.begin(), buffer.begin() + kept);
+}
+
+// One try, as the line's thread makes it: what reaches the caller, and the
+// text's bytes taken.
+std::string sendOnce(Pair& pair, const std::string& text, int& taken) {
+  taken = lineSendFiltered(pair.ours, reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 1 << 20);
+  return pair.drain();
+}
+
+TEST(LineFilters, AutoAsksAfterTheGreetingAndHoldsTheTextUntilTheAnswer) {
+  const std::string text = bytes({0xC9, 0xCD, 0xBB, 0xFF});
+  struct Case {
+    const char* what;
+    Settings settings;
+    std::string before, answer, keys, after;
+  } cases[] = {
+      {"telnet, UTF-8", {nullptr, "auto"}, greeting + question, "n\x1b[24;2R\r\n", "n\r", erase + "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC2\xA0"},
+      {"telnet, code page 437", {nullptr, "AUTO"}, greeting + question, "\x1b[24;3R", "", erase + text + bytes({0xFF})},
+      {"raw, UTF-8", {"raw", "auto"}, question, "\x1b[1;2R" "\xC3\xA9", "\x82", erase + "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC2\xA0"},
+      {"raw, code page 437", {"raw", "auto"}, question, "\x1b[1;3R", "", erase + text},
+      {"telnet commands inside the answer", {nullptr, "auto"}, greeting + question,
+       "\x1b[1" + bytes({255, 253, 24}) + ";2R", "", bytes({255, 252, 24}) + erase + "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair;
+    choose(true, c.settings);
+    EXPECT_TRUE(lineFiltersOnOutput());
+    EXPECT_TRUE(lineOutputHeld());
+    int taken = -1;
+    EXPECT_EQ(sendOnce(pair, text, taken), c.before);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(filterHeld(c.answer), c.keys);
+    EXPECT_FALSE(lineOutputHeld());
+    EXPECT_EQ(sendAll(pair, text), c.after);
+  }
+}
+
+TEST(LineFilters, AnUnansweredQuestionIsServedAsUnsetWithinASecond) {
+  Pair pair;
+  choose(true, {"raw", "auto"});
+  long start = now();
+  int left = lineFiltersWaitMs(start);
+  EXPECT_GT(left, 900);
+  EXPECT_LE(left, 1000);
+  uint8_t keys[lineFilterHeldMost];
+  EXPECT_EQ(lineFiltersTimeUp(start + 500, keys), 0);
+  EXPECT_TRUE(lineOutputHeld());
+  EXPECT_EQ(filterHeld("ab"), "ab");  // a key typed early is not held
+  EXPECT_EQ(lineFiltersTimeUp(start + 1000, keys), 0);
+  EXPECT_FALSE(lineOutputHeld());
+  EXPECT_EQ(sendAll(pair, "\xC9x"), question + erase + "\xC9x");
+  // Bytes held when the answer is no longer looked for come out as keys.
+  EXPECT_EQ(filterHeld("\x1b["), "");
+  EXPECT_GT(lineFiltersWaitMs(start + 1000), 0);
+  int count = lineFiltersTimeUp(start + 10000, keys);
+  EXPECT_EQ(std::string(keys, keys + count), "\x1b[");
+  EXPECT_EQ(lineFiltersWaitMs(start + 10000), -1);
+  EXPECT_EQ(filterHeld("\x1b[1;2R"), "\x1b[1;2R");
+}
+
+TEST(LineFilters, ALateAnswerIsNoKeyAndChangesNothing) {
+  Pair pair;
+  choose(true, {"raw", "auto"});
+  uint8_t keys[lineFilterHeldMost];
+  lineFiltersTimeUp(now() + 1000, keys);
+  EXPECT_EQ(sendAll(pair, "\xC9"), question + erase + "\xC9");
+  EXPECT_EQ(filterHeld("c\x1b[1;2"), "c");
+  EXPECT_EQ(filterHeld("Rd"), "d");
+  EXPECT_EQ(sendAll(pair, "\xC9"), "\xC9");
+  EXPECT_EQ(lineFiltersWaitMs(now()), -1);  // nothing more is looked for
+}
+
+TEST(LineFilters, NoQuestionWithoutAuto) {
+  for (const char* charset : {"utf-8", "cp437", static_cast<const char*>(nullptr)}) {
+    choose(false, {nullptr, charset});
+    EXPECT_FALSE(lineOutputHeld());
+    EXPECT_EQ(lineFilteredWaiting(), 0);
+    EXPECT_EQ(lineFiltersWaitMs(now()), -1);
+  }
+}
+
+TEST(LineFilters, AClosingLineSettlesTheQuestion) {
+  Pair pair;
+  choose(false, {nullptr, "auto"});
+  lineFiltersSettle();
+  EXPECT_FALSE(lineOutputHeld());
+  EXPECT_EQ(sendAll(pair, "x"), question + erase + "x");
+  lineFiltersDrop();
+  unsetenv("COMCHARSET");
+}
+}  // namespace

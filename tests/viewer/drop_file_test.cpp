@@ -85,6 +85,34 @@ TEST(DropFile, GoodFilesOfBothKinds) {
   }
 }
 
+TEST(DropFile, Door32sEmulationSaysWhetherTheTerminalTakesAnsi) {
+  auto withEmulation = [](std::string emulation) {
+    std::vector<std::string> lines = door32();
+    lines[9] = emulation;
+    return joined(lines, "\r\n");
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ascii;
+  } cases[] = {
+      {"0: ASCII", withEmulation("0"), true},
+      {"0 in blanks", withEmulation(" 0 "), true},
+      {"1: ANSI", withEmulation("1"), false},
+      {"3: RIP", withEmulation("3"), false},
+      {"not a number: nothing said", withEmulation("ANSI"), false},
+      {"the file ends after line 9", joined(cut(door32(), 9), "\n"), false},
+      {"DOOR.SYS says nothing of it", joined(doorSys(), "\r\n"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropFile file;
+    DropFileFault fault;
+    ASSERT_TRUE(parseDropFile(c.text, file, fault)) << fault.line << ": " << fault.why;
+    EXPECT_EQ(file.asciiTerminal, c.ascii);
+  }
+}
+
 TEST(DropFile, FaultsNameTheLine) {
   struct Case {
     const char* what;

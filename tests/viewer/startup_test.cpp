@@ -104,6 +104,30 @@ TEST(StartUp, ADropFileAtALongPathIsRead) {
   std::filesystem::remove_all(directory);
 }
 
+TEST(StartUp, ADoor32TerminalOfAsciiIsNotAskedItsCharset) {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / "pelto-startup-DOOR32.SYS";
+  struct Case {
+    const char* emulation;
+    const char* charset;
+    const char* after;  // COMCHARSET once the drop file is taken
+  } cases[] = {
+      {"0", "auto", ""}, {"0", "AUTO", ""}, {"1", "auto", "auto"}, {"0", "utf-8", "utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.emulation) + " " + c.charset);
+    std::ofstream(path) << "0\r\n0\r\n38400\r\nB\r\n1\r\nA\r\nA\r\n10\r\n7\r\n" << c.emulation << "\r\n1\r\n";
+    ::setenv("DROPFILE", path.c_str(), 1);
+    ::setenv("COMCHARSET", c.charset, 1);
+    EXPECT_EQ(run({"-X"}), 0);
+    const char* now = ::getenv("COMCHARSET");
+    EXPECT_STREQ(now ? now : "", c.after);
+  }
+  ::unsetenv("DROPFILE");
+  ::unsetenv("COMCHARSET");
+  platformForgetEndNote();
+  std::filesystem::remove(path);
+}
+
 TEST(StartUp, TheEndNamesFourArchivesOfLzhMethodsAllAndCountsTheRest) {
   std::string mixed = std::string(PELTO_FIXTURES) + "/mixed.lzh";
   std::vector<const char*> arguments(6, mixed.c_str());

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "platform/code_pages.h"
 #include "platform/environment.h"
 #include "platform/host/line/line_charset.h"
+#include "platform/host/line/line_charset_question.h"
 #include "platform/host/line/telnet_line.h"
 #include "platform/uart.h"
 
@@ -36,6 +39,16 @@ constexpr int houseGlyphSize = 3;
 bool telnet = false;
 bool socketEnds = false;
 bool utf8 = false;
+// COMCHARSET=auto: the terminal is asked. Until it answers, or the wait is up,
+// the program's text stays in the model's queue, so that none of it is sent in
+// the wrong charset; an answer that comes later is still taken out of the keys.
+constexpr long questionWaitMs = 1000;
+constexpr long lateAnswerMs = 10000;
+static_assert(charsetHeldMost <= lineFilterHeldMost);
+bool asked = false;
+std::atomic<bool> undecided{false};
+long askedAtMs = 0;
+CharsetListen listen;
 TelnetInput telnetState;
 SocketLineEnds lineEnds;
 Utf8Input utf8State;
@@ -58,6 +71,12 @@ bool named(const char* variable, const char* value) {
     if (c != value[i]) return false;
   }
   return true;
+}
+
+long monotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
 void showDeletes(uint8_t* bytes, int count) {
@@ -85,7 +104,7 @@ void queueOutput(const uint8_t* bytes, int count) {
 // Takes from bytes as much as fits once converted; answers the bytes taken.
 int convertOutput(const uint8_t* bytes, int count) {
   int waiting = outputEnd - outputStart;
-  if (waiting >= convertedMost || count <= 0) return 0;
+  if (waiting >= convertedMost || count <= 0 || undecided.load(std::memory_order_relaxed)) return 0;
   int room = outputRoom();
   int capacity = convertedMost - waiting < room ? convertedMost - waiting : room;
   uint8_t* out = output + outputEnd;
@@ -103,6 +122,12 @@ int convertOutput(const uint8_t* bytes, int count) {
       outputEnd += houseGlyphSize;
       ++taken;
     }
+  } else if (!telnet) {
+    // An asked line that is served as unset: the bytes as they are.
+    taken = count < capacity ? count : capacity;
+    std::memcpy(out, bytes, size_t(taken));
+    outputEnd += taken;
+    showDeletes(out, taken);
   } else {
     LineCopy step = telnetSend(bytes, count, out, capacity);
     taken = step.taken;
@@ -112,12 +137,31 @@ int convertOutput(const uint8_t* bytes, int count) {
   publishWaiting();
   return taken;
 }
+
+// The terminal's answer, or none: served as it says, the question blanked first.
+void decide(CharsetAnswer answer) {
+  utf8 = answer == CharsetAnswer::utf8;
+  undecided.store(false, std::memory_order_relaxed);
+  queueOutput(charsetErase, charsetEraseSize);
+}
+
+// Keys on their way after the question's filter.
+int afterQuestion(uint8_t* bytes, int count) {
+  if (socketEnds) count = socketLineEnds(lineEnds, bytes, count);
+  if (utf8) count = cp437FromUtf8(utf8State, bytes, count);
+  return count;
+}
 }  // namespace
 
 void lineFiltersStart(bool socket) {
   telnet = named("COMPROTOCOL", "telnet") || (socket && !named("COMPROTOCOL", "raw"));
   socketEnds = socket;
   utf8 = named("COMCHARSET", "utf-8") || named("COMCHARSET", "utf8");
+  asked = named("COMCHARSET", "auto");
+  undecided.store(asked, std::memory_order_relaxed);
+  askedAtMs = monotonicMs();
+  listen = CharsetListen{};
+  listen.listening = asked;
   telnetState = TelnetInput{};
   lineEnds = SocketLineEnds{};
   utf8State = Utf8Input{};
@@ -128,9 +172,10 @@ void lineFiltersStart(bool socket) {
     telnetStart(telnetState);
     queueOutput(telnetGreeting, telnetGreetingSize);
   }
+  if (asked) queueOutput(charsetQuestion, charsetQuestionSize);
 }
 
-bool lineFiltersOnOutput() { return telnet || utf8; }
+bool lineFiltersOnOutput() { return telnet || utf8 || asked; }
 
 int lineFilterInput(uint8_t* bytes, int count) {
   if (telnet) {
@@ -148,10 +193,36 @@ int lineFilterInput(uint8_t* bytes, int count) {
     count = kept;
     uartLineSetCallerEchoes(telnetClientEchoes(telnetState));
   }
-  if (socketEnds) count = socketLineEnds(lineEnds, bytes, count);
-  if (utf8) count = cp437FromUtf8(utf8State, bytes, count);
-  return count;
+  if (listen.listening || listen.heldCount > 0) {
+    count = charsetListenInput(listen, bytes, count);
+    if (undecided.load(std::memory_order_relaxed) && listen.answer != CharsetAnswer::none) decide(listen.answer);
+  }
+  return afterQuestion(bytes, count);
 }
+
+int lineFilterInputHeld() { return listen.heldCount; }
+
+bool lineOutputHeld() { return undecided.load(std::memory_order_relaxed); }
+
+int lineFiltersWaitMs(long nowMs) {
+  long until = undecided.load(std::memory_order_relaxed) ? askedAtMs + questionWaitMs
+               : listen.listening                        ? askedAtMs + lateAnswerMs
+                                                         : -1;
+  if (until < 0) return -1;
+  return until > nowMs ? int(until - nowMs) : 0;
+}
+
+int lineFiltersTimeUp(long nowMs, uint8_t* keys) {
+  if (undecided.load(std::memory_order_relaxed) && nowMs >= askedAtMs + questionWaitMs) decide(CharsetAnswer::none);
+  if (!listen.listening || nowMs < askedAtMs + lateAnswerMs) return 0;
+  return afterQuestion(keys, charsetListenStop(listen, keys));
+}
+
+void lineFiltersSettle() {
+  if (undecided.load(std::memory_order_relaxed)) decide(CharsetAnswer::none);
+}
+
+long lineFiltersClockMs() { return monotonicMs(); }
 
 int lineFilteredWaiting() { return waitingCount.load(std::memory_order_relaxed); }
 
@@ -184,6 +255,8 @@ int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
 void lineShowDeletes(uint8_t* bytes, int count) { showDeletes(bytes, count); }
 
 void lineFiltersDrop() {
+  undecided.store(false, std::memory_order_relaxed);
+  listen = CharsetListen{};
   outputStart = outputEnd = 0;
   publishWaiting();
 }

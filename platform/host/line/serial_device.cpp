@@ -159,6 +159,9 @@ void wakeThread() {
 UartModel& m = uartModel;
 
 uint32_t txFill() { return m.txTail.load() - m.txHead.load() + uint32_t(lineFilteredWaiting()); }
+// What can leave now: while the terminal's answer is awaited, only the filter's
+// own bytes (the question), not the program's text.
+uint32_t movableFill() { return lineOutputHeld() ? uint32_t(lineFilteredWaiting()) : txFill(); }
 
 // What the kernel holds of ours that the caller has not taken: on TCP, also what
 // is in flight. A pseudo-terminal does not tell (0): what the other side has not
@@ -357,7 +360,7 @@ int receive(const uint8_t* bytes, int count) {
 }
 
 void* serve(void*) {
-  uint8_t inBuffer[fifoSize];
+  uint8_t inBuffer[fifoSize + lineFilterHeldMost];
   bool justWrote = false;  // the last turn wrote all it had: let more gather
   int room = fifoSize;     // what the receive FIFO takes at least
   int fullRetryMs = 0;     // the kernel held its bound though it said it had room
@@ -365,25 +368,28 @@ void* serve(void*) {
     if (stopRequested.load()) break;
     bool live = !hungUp.load();
     if (handlerWrote.exchange(false, std::memory_order_relaxed)) justWrote = true;
-    uint32_t fill = live ? txFill() : 0;
+    uint32_t fill = live ? movableFill() : 0;
     int state = fill >= gatherMark || (fill > 0 && !justWrote) ? threadBusy
                 : justWrote                                    ? threadLingering
                                                                : threadIdle;
     threadState.store(state);
     // Bytes queued just before the state was posted found it as it was and did not wake us.
-    if (state != threadBusy && live && txFill() >= (state == threadIdle ? 1 : gatherMark)) {
+    if (state != threadBusy && live && movableFill() >= (state == threadIdle ? 1u : gatherMark)) {
       threadState.store(threadBusy);
       continue;
     }
     justWrote = false;
+    // Bytes held as the possible start of the terminal's answer may come out as
+    // keys with the next read: the FIFO keeps room for them.
+    int readRoom = room - lineFilterInputHeld();
     // A cause held back, or a full FIFO, is looked at again soon.
-    bool heldBack = causeHeldBack.load(std::memory_order_relaxed) || room == 0;
+    bool heldBack = causeHeldBack.load(std::memory_order_relaxed) || readRoom <= 0;
     bool retryingFull = state == threadBusy && fullRetryMs > 0;
 
     pollfd watched[2] = {{wakeFd, POLLIN, 0}, {deviceFd, 0, 0}};
     if (live)
       watched[1].events =
-          short((room > 0 ? POLLIN : 0) | (state == threadBusy && !retryingFull ? POLLOUT : 0));
+          short((readRoom > 0 ? POLLIN : 0) | (state == threadBusy && !retryingFull ? POLLOUT : 0));
     timespec lingerTime{0, lingerNanoseconds};
     timespec retryTime{0, 10000000L};
     timespec fullTime{0, long(fullRetryMs) * 1000000L};
@@ -391,9 +397,21 @@ void* serve(void*) {
                               : retryingFull && (!heldBack || fullRetryMs < 10) ? &fullTime
                               : heldBack                                  ? &retryTime
                                                                           : nullptr;
+    // The terminal's answer has a deadline (line_filters).
+    int questionMs = live ? lineFiltersWaitMs(lineFiltersClockMs()) : -1;
+    timespec questionTime{questionMs / 1000, long(questionMs % 1000) * 1000000L};
+    if (questionMs >= 0 && (!timeout || timeout->tv_sec * 1000L + timeout->tv_nsec / 1000000L > questionMs))
+      timeout = &questionTime;
     int ready = ::ppoll(watched, live ? 2 : 1, timeout, nullptr);
     threadState.store(threadBusy);
     if (stopRequested.load()) break;
+    if (questionMs >= 0 && lineFiltersWaitMs(lineFiltersClockMs()) == 0) {
+      awaitSending();
+      int keys = lineFiltersTimeUp(lineFiltersClockMs(), inBuffer);
+      giveSending();
+      if (keys > 0) room = receive(inBuffer, keys);
+      if (ready == 0) continue;
+    }
     if (ready == 0 && heldBack) {
       room = receive(inBuffer, 0);
       idleWake();
@@ -405,8 +423,8 @@ void* serve(void*) {
     }
     if (!live) continue;
     short events = watched[1].revents;
-    if ((events & POLLIN) && room > 0) {
-      ssize_t n = ::read(deviceFd, inBuffer, size_t(room));
+    if ((events & POLLIN) && readRoom > 0) {
+      ssize_t n = ::read(deviceFd, inBuffer, size_t(readRoom));
       if (n > 0) {
         awaitSending();  // a telnet answer joins the filter's output
         int keys = lineFilterInput(inBuffer, int(n));
@@ -614,6 +632,9 @@ void abandonLine() {
 }
 
 void hostLineClose() {
+  // Text held for the terminal's answer goes out in the charset it gives: the
+  // thread settles it within its bound (a second), or the carrier goes.
+  while (threadRunning && lineOutputHeld() && !hungUp.load()) sleepNanoseconds(5000000L);
   if (threadRunning) {
     stopRequested.store(true);
     wakeThread();
@@ -625,6 +646,7 @@ void hostLineClose() {
     InterruptsOff off;
     uartPublishQueued();
   }
+  lineFiltersSettle();
   flushBeforeClose();
   if (device.socket) {
     endSocketCall();
