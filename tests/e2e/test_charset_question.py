@@ -80,8 +80,7 @@ class Node:
             probe.bind(("127.0.0.1", 0))
             self.port = probe.getsockname()[1]
         self.top = tempfile.mkdtemp(prefix="pelto-node-")
-        env = host_environment({"PELTO_RUN": os.path.join(self.top, "run"),
-                                "PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
+        env = host_environment({"PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
         self.process = subprocess.Popen([NODE_SCRIPT, "1", "127.0.0.1", str(self.port), "-L99", "boxart.lzh"],
                                         env=env, stdout=subprocess.PIPE, cwd=FIXTURES, start_new_session=True)
 
