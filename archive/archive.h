@@ -102,6 +102,9 @@ extern bool allHeaderLevels;
 // found; the end when only 1Ah or 0 bytes are left (a transfer's padding), or
 // when the call ended or the caller stopped the walk during the search.
 HeaderSizeKind readAnyLevelHeader();
+// Run every megabyte of such a search: the viewer's look at the call (its time,
+// carrier, Ctrl-C), which the search cannot make itself. None by default (lzhcat).
+extern void (*headerSearchLook)();
 // Bytes of damage the last readAnyLevelHeader passed over to reach its header;
 // 0 when it stood on it, or when what came before was a program's.
 extern int64_t bytesPassedOver;

@@ -416,6 +416,11 @@ constexpr int scanPiece = 16384;
 // file, but for its checksum or CRC: a damaged one; -1 if none.
 int64_t damagedHeaderPassed = -1;
 uint8_t scanBytes[scanPiece];
+}  // namespace
+
+void (*headerSearchLook)() = nullptr;
+
+namespace {
 // Between two looks at whether the walk is still wanted.
 constexpr int64_t scanBytesBetweenLooks = 1 << 20;
 
@@ -430,6 +435,7 @@ int64_t findHeader(int64_t from, int64_t length) {
   for (int64_t base = from; length - base >= shortestHeader;) {
     if (sinceLook >= scanBytesBetweenLooks) {
       sinceLook = 0;
+      if (headerSearchLook) headerSearchLook();
       if (callEnded || pageLineCount >= pageStopLevel) return scanCancelled;
     }
     int piece = int(std::min<int64_t>(scanPiece, length - base));

@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "files/files.h"
+#include "platform/code_pages.h"
 #include "platform/process.h"
 #include "serial/serial.h"
 #include "util/call_state.h"
@@ -32,6 +33,11 @@ void filespecLoop() {
     nextWord();
     memberFilespec = inputWord;
     upperCase(memberFilespec);
+    // Typed keys are code page 437's: the names their letters can match (437's,
+    // and 850's, which has them at the same places) are listed upper-cased in
+    // that page, so the answer is too.
+    if (textPage == TextPage::cp437 || textPage == TextPage::cp850)
+      pageUpperCase(TextPage::cp437, memberFilespec.chars, memberFilespec.length);
     // The default is not upper-cased, so only an empty answer ends the loop through "none".
     if (memberFilespec.empty()) memberFilespec = defaultFilespec;
     if (memberFilespec == "none" || memberFilespec == "Q" || callEnded) return;
@@ -79,6 +85,8 @@ void archiveFlow() {
 }  // namespace
 
 void viewArchive(std::string_view name) {
+  // A search through a big file for a header ends with the call, as output does.
+  headerSearchLook = [] { checkCallWhileShowing(true); };
   newerFormatsNoted = false;
   pageLineCount = 1;
   archiveName = name;

@@ -3,6 +3,8 @@
 // descriptor takes only in part.
 #include "platform/host/line/line_filters.h"
 
+#include "platform/code_pages.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -154,6 +156,11 @@ TEST(LineFilters, AMembersDeleteByteIsShownNotSentAsAControl) {
   std::string raw = text;
   lineShowDeletes(reinterpret_cast<uint8_t*>(raw.data()), int(raw.size()));
   EXPECT_EQ(raw, "a?b??");
+  // A Shift_JIS lead cut by the 7Fh is "?", and does not join the letter after.
+  linePage.store(TextPage::shiftJis);
+  choose(true, {"raw", "utf-8"});
+  EXPECT_EQ(sendAll(pair, "x" + bytes({0x81, 0x7F}) + "AB"), "x?\xE2\x8C\x82" "AB");
+  linePage.store(TextPage::cp437);
 }
 
 TEST(LineFilters, AHangUpDropsWhatWaits) {

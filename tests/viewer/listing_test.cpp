@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "caller/caller.h"
 #include "display/display.h"
 #include "files/files.h"
 #include "platform/keyboard.h"
+#include "tests/archive/test_archive.h"
 #include "tests/support/fake_call.h"
 #include "platform/memory/memory.h"
 #include "platform/process.h"
@@ -136,6 +139,47 @@ TEST(Listing, QuitEndsTheWalkBeforeLaterMembers) {
   std::string screen = viewWithKeys("mixed.lzh", "\r*.txt\rs\rq\r\r");
   EXPECT_TRUE(shows(screen, "LICENSE.TXT    35823    -lh1-   07-04-91  09:00:00  Action? q [Quit]")) << screen;
   EXPECT_EQ(screen.find("EMPTY.TXT", screen.find(" [Quit]")), std::string::npos) << screen;
+}
+
+TEST(Listing, ATypedAccentedFilespecMatchesTheNameListedUpperCased) {
+  // G\x82N\x82RAL.TXT (g\u00e9n\u00e9ral.txt) is listed G\u00c9N\u00c9RAL.TXT; typed in small letters it still names it.
+  ScratchFolder folder;
+  TestMember member;
+  member.name = "g\x82n\x82ral.txt";
+  member.data = {'h', 'i', '\r', '\n'};
+  member.originalSize = 4;
+  std::vector<uint8_t> bytes = archiveBytes({member});
+  FILE* out = std::fopen("ACC.LZH", "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  startFakeCall();
+  memoryKeyboardPushText("\rg\x82n\x82ral.txt\r\r\r");
+  viewArchive("ACC.LZH");
+  std::string screen = screenText();
+  EXPECT_TRUE(shows(screen, "G\x90N\x90RAL.TXT        4    -lh0-")) << screen;
+  EXPECT_TRUE(shows(screen, "(Enter)=*.*? g\x82n\x82ral.txt\n\n File Name")) << screen;
+}
+
+TEST(Listing, ACtrlCEndsTheSearchForAHeaderInABigFile) {
+  // 8 MB of would-be headers, each failing its checksum: a Ctrl-C typed at the
+  // console ends the search, as the call's end ends output, not the file's end.
+  ScratchFolder folder;
+  std::vector<uint8_t> bytes = {'M', 'Z'};
+  const uint8_t bad[] = {20, 0x55, '-', 'l', 'h', '5', '-', 9, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 1, 'A'};
+  while (bytes.size() < (8u << 20)) bytes.insert(bytes.end(), bad, bad + sizeof bad);
+  FILE* out = std::fopen("BIG.LZH", "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  allHeaderLevels = allMethods = true;
+  startFakeCall();
+  memoryKeyboardPushText("\x03");
+  viewArchive("BIG.LZH");
+  std::string screen = screenText();
+  allHeaderLevels = allMethods = false;
+  EXPECT_TRUE(callEnded);
+  EXPECT_FALSE(shows(screen, "View text files")) << screen;
 }
 
 TEST(Listing, FilespecQuestions) {

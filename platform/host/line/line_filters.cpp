@@ -117,7 +117,13 @@ int convertOutput(const uint8_t* bytes, int count) {
     PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, before, out, capacity);
     taken = step.taken;
     outputEnd += step.made;
-    if (taken == before && del && capacity - step.made >= houseGlyphSize) {
+    // A character begun before the 7Fh is cut by it: shown as "?", as the local
+    // screen shows it, so that its lead does not join the byte after.
+    int cut = pageState.have;
+    if (taken == before && del && capacity - step.made >= houseGlyphSize + cut) {
+      std::memset(output + outputEnd, '?', size_t(cut));
+      outputEnd += cut;
+      pageState.have = 0;
       std::memcpy(output + outputEnd, houseGlyph, houseGlyphSize);
       outputEnd += houseGlyphSize;
       ++taken;
