@@ -305,6 +305,11 @@ def slow_readers_who_type_at_the_end_get_everything():
                                          ("logged %r" % logged, logged != b"node 1: call ended (exit 0)")) if bad]
         if problems:
             print("  caller on %d: %s" % (port, "; ".join(problems)))
+            if received != quick:
+                at = next((i for i in range(min(len(received), len(quick))) if received[i] != quick[i]),
+                          min(len(received), len(quick)))
+                print("    first difference at %d: %r / quick %r" % (at, bytes(received[max(0, at - 40):at + 20]),
+                                                                     bytes(quick[max(0, at - 40):at + 20])))
         else:
             whole += 1
     print("  %d of 20 slow callers got the whole call and an orderly end" % whole)
