@@ -232,6 +232,12 @@ def shquote(value):
 METHODS_NOTE = re.compile(rb"pelto: [^\n]* holds headers or methods that LZHMETHODS=all shows\n")
 
 
+def minutes_left_as_one(transcript):
+    """The minutes left at "More:" follow the clock: two calls a moment apart may
+    stand on either side of a minute."""
+    return re.sub(rb"\(\d+ left\) More:", b"(N left) More:", bytes(transcript))
+
+
 def without_methods_note(err):
     return METHODS_NOTE.sub(b"", err)
 

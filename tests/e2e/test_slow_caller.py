@@ -13,7 +13,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, minutes_left_as_one  # noqa: E402
 
 BANNER = b"Pelto:  Pelto v1.2 of 04-22-90"
 ENOUGH = b"You've seen enough."
@@ -226,6 +226,7 @@ def ctrl_k_while_held_only_lets_go():
         finally:
             call.close()
     quick, held = transcript(False), transcript(True)
+    held, quick = minutes_left_as_one(held), minutes_left_as_one(quick)
     assert held == quick, "%d of %d bytes; the last %r" % (len(held), len(quick), held[-100:])
 
 
@@ -253,6 +254,7 @@ def a_slow_caller_gets_every_byte_and_an_orderly_end():
     quick = transcript(10 ** 7, False)
     assert ENOUGH in quick[-200:] and quick.endswith(b"\r\n" + BANNER + b"\r\n"), quick[-200:]
     slow = transcript(4000, True)
+    slow, quick = minutes_left_as_one(slow), minutes_left_as_one(quick)
     assert slow == quick, "%d of %d bytes; the last %r" % (len(slow), len(quick), slow[-100:])
 
 

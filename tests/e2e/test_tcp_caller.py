@@ -12,7 +12,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, children, connect, free_port, skip_all  # noqa: E402
+from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, children, connect, free_port,  # noqa: E402
+                       minutes_left_as_one, skip_all)
 
 
 def read_until(connection, marker, timeout=10):
@@ -300,16 +301,19 @@ def slow_readers_who_type_at_the_end_get_everything():
             print("  caller on %d: %s" % (port, result))
             continue
         received, ended, typed, logged = result
+        # The minutes left at "More:" follow the clock: a call that starts a second
+        # later (the charset question's wait) may cross a minute the other did not.
+        received, quick_shown = minutes_left_as_one(received), minutes_left_as_one(quick)
         problems = [why for why, bad in (("no end of file", not ended), ("no key typed", not typed),
-                                         ("%d of %d bytes" % (len(received), len(quick)), received != quick),
+                                         ("%d of %d bytes" % (len(received), len(quick_shown)), received != quick_shown),
                                          ("logged %r" % logged, logged != b"node 1: call ended (exit 0)")) if bad]
         if problems:
             print("  caller on %d: %s" % (port, "; ".join(problems)))
-            if received != quick:
-                at = next((i for i in range(min(len(received), len(quick))) if received[i] != quick[i]),
-                          min(len(received), len(quick)))
+            if received != quick_shown:
+                at = next((i for i in range(min(len(received), len(quick_shown))) if received[i] != quick_shown[i]),
+                          min(len(received), len(quick_shown)))
                 print("    first difference at %d: %r / quick %r" % (at, bytes(received[max(0, at - 40):at + 20]),
-                                                                     bytes(quick[max(0, at - 40):at + 20])))
+                                                                     bytes(quick_shown[max(0, at - 40):at + 20])))
         else:
             whole += 1
     print("  %d of 20 slow callers got the whole call and an orderly end" % whole)
