@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
   if (argc < 3) usage("nothing to pack");
   std::vector<uint8_t> archive;
   for (int i = 2; i < argc; ++i) {
-    std::string spec = argv[i];
-    size_t first = spec.find('='), last = spec.rfind('=');
+    std::string argument = argv[i];
+    size_t first = argument.find('='), last = argument.rfind('=');
     if (first == std::string::npos || first == last) usage(argv[i]);
-    std::string method = spec.substr(0, first), source = spec.substr(first + 1, last - first - 1),
-                name = spec.substr(last + 1);
+    std::string method = argument.substr(0, first), source = argument.substr(first + 1, last - first - 1),
+                name = argument.substr(last + 1);
     bool stored = method == "-lz4-" || method == "-pm0-";
     if (!stored && method != "-lzs-" && method != "-lz5-") usage(argv[i]);
     LarcMethod larc = method == "-lzs-" ? LarcMethod::lzs : LarcMethod::lz5;

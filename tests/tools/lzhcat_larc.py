@@ -48,8 +48,8 @@ def main():
         for archive, members in archives.items():
             path = os.path.join(folder, archive)
             subprocess.run([larc_pack, path] + members, check=True, timeout=60)
-            for number, spec in enumerate(members, 1):
-                name = spec.rsplit("=", 1)[1]
+            for number, member in enumerate(members, 1):
+                name = member.rsplit("=", 1)[1]
                 theirs = subprocess.run(["lhasa", "pq", path, name.lower()], capture_output=True, timeout=60)
                 ours = subprocess.run([lzhcat, "-m", str(number), path], capture_output=True, timeout=60)
                 compared += 1
