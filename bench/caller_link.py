@@ -94,20 +94,25 @@ def protocol(kind):
     return "telnet" if kind == "tcp-telnet" else "raw"
 
 
+def start_pelto(pelto, archive, console, device, served, proto):
+    """Pelto on the local console, serving the line: a device path, or "fd:" for
+    the descriptor served, handed over under its own number (a fixed one could be
+    a descriptor of ours, a pipe to vde2's tools, that dup2 would close)."""
+    fds = ()
+    if device.startswith("fd:"):
+        device, fds = "fd:%d" % served, (served,)
+    env = dict(os.environ, COMDEVICE=device, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMPROTOCOL=proto)
+    return subprocess.Popen([pelto, "-P1", "-M32767", archive], stdin=console.slave, stdout=console.slave,
+                            stderr=open(os.environ.get("PELTO_STDERR", os.devnull), "ab"), env=env,
+                            cwd=os.path.dirname(archive), pass_fds=fds, start_new_session=True)
+
+
 def view(pelto, archive, end, served, device, proto, key=None, most_seconds=300):
     """A non-stop view to the caller; answers (seconds, CPU s, bytes, write calls)
     or, with a key, (seconds from the key to what it brings, bytes after it). A
     view still going after most_seconds is measured as far as it came."""
     console = FastConsole()
-    # A socket is handed over under its own number: a fixed one could be a
-    # descriptor of ours (a pipe to vde2's tools) that dup2 would close.
-    fds = ()
-    if device.startswith("fd:"):
-        device, fds = "fd:%d" % served, (served,)
-    env = dict(os.environ, COMDEVICE=device, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMPROTOCOL=proto)
-    process = subprocess.Popen([pelto, "-P1", "-M32767", archive], stdin=console.slave, stdout=console.slave,
-                               stderr=open(os.environ.get("PELTO_STDERR", os.devnull), "ab"), env=env,
-                               cwd=os.path.dirname(archive), pass_fds=fds, start_new_session=True)
+    process = start_pelto(pelto, archive, console, device, served, proto)
     try:
         at = end.expect(VIEW_QUESTION, 0, 20)
         end.send(b"\r")
@@ -412,11 +417,7 @@ def slow_reader_ctrl_k(path, pelto, archive):
     caller, served = path.pair(4096)
     end = SocketEnd(caller)
     console = FastConsole()
-    env = dict(os.environ, COMDEVICE="fd:%d" % served.fileno(), OVCRT="1", TERM="xterm", LANG="C.UTF-8",
-               COMPROTOCOL="telnet")
-    process = subprocess.Popen([pelto, "-P1", "-M32767", archive], stdin=console.slave, stdout=console.slave,
-                               stderr=subprocess.DEVNULL, env=env, cwd=os.path.dirname(archive),
-                               pass_fds=(served.fileno(),), start_new_session=True)
+    process = start_pelto(pelto, archive, console, "fd:", served.fileno(), "telnet")
     served.close()
     try:
         end.send(b"\r\rv\rns\r")

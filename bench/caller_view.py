@@ -28,33 +28,15 @@ from pelto_e2e import context_switches  # noqa: E402
 HANDLE = 9
 
 
-class SocketLine:
-    """The caller's end of a socket pair, read as it comes, as Line reads a pty."""
+class SocketLine(caller_link.SocketEnd):
+    """The caller's end of a socket pair; the program's end on HANDLE."""
 
     def __init__(self):
-        self.ours, theirs = socket.socketpair()
+        ours, theirs = socket.socketpair()
         os.dup2(theirs.fileno(), HANDLE, inheritable=True)
         theirs.close()
+        super().__init__(ours)
         self.path = "fd:%d" % HANDLE
-        self.heard = bytearray()
-
-    def read_some(self, timeout):
-        self.ours.settimeout(timeout)
-        try:
-            data = self.ours.recv(65536)
-        except socket.timeout:
-            return
-        if not data:
-            raise RuntimeError("the caller's socket closed")
-        self.heard += data
-
-    expect = Line.expect
-
-    def send(self, data):
-        self.ours.sendall(data)
-
-    def close(self):
-        self.ours.close()
 
 
 def view(pelto, archive, kind):
