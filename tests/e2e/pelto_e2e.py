@@ -232,6 +232,19 @@ def shquote(value):
 METHODS_NOTE = re.compile(rb"pelto: [^\n]* holds headers or methods that LZHMETHODS=all shows\n")
 
 
+def wait_listening(port, timeout=10):
+    """Without connecting, which would be a call: the kernel's table of sockets."""
+    end = time.time() + timeout
+    while time.time() < end:
+        with open("/proc/net/tcp") as table:
+            for row in table.read().split("\n")[1:]:
+                fields = row.split()
+                if len(fields) > 3 and fields[1].endswith(":%04X" % port) and fields[3] == "0A":
+                    return
+        time.sleep(0.05)
+    raise AssertionError("nothing listens on %d" % port)
+
+
 def minutes_left_as_one(transcript):
     """The minutes left at "More:" follow the clock: two calls a moment apart may
     stand on either side of a minute."""

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, SocketCaller, Tmux, host_environment  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, SocketCaller, Tmux, host_environment, wait_listening  # noqa: E402
 
 HANDLE = 40
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -83,6 +83,7 @@ class Node:
         env = host_environment({"PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
         self.process = subprocess.Popen([NODE_SCRIPT, "1", "127.0.0.1", str(self.port), "-L99", "boxart.lzh"],
                                         env=env, stdout=subprocess.PIPE, cwd=FIXTURES, start_new_session=True)
+        wait_listening(self.port)  # a client started sooner is refused
 
     def wait_ended(self):
         line = self.process.stdout.readline().strip()

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, children, connect, free_port,  # noqa: E402
-                       minutes_left_as_one, skip_all)
+                       minutes_left_as_one, skip_all, wait_listening)
 
 
 def read_until(connection, marker, timeout=10):
@@ -122,19 +122,6 @@ def hanging_up_ends_the_call():
         assert node.call_ended() == b"node 1: call ended (exit 0)"
     finally:
         node.stop()
-
-
-def wait_listening(port, timeout=10):
-    """Without connecting, which would be a call: the kernel's table of sockets."""
-    end = time.time() + timeout
-    while time.time() < end:
-        with open("/proc/net/tcp") as table:
-            for row in table.read().split("\n")[1:]:
-                fields = row.split()
-                if len(fields) > 3 and fields[1].endswith(":%04X" % port) and fields[3] == "0A":
-                    return
-        time.sleep(0.05)
-    raise AssertionError("nothing listens on %d" % port)
 
 
 def the_readme_client_echoes_once_and_ends_with_the_call():
