@@ -251,6 +251,15 @@ def minutes_left_as_one(transcript):
     return re.sub(rb"\(\d+ left\) More:", b"(N left) More:", bytes(transcript))
 
 
+def clear_of_a_minute_change(seconds):
+    """Waits, if need be, until the clock's minute will not change for the given
+    seconds: a time limit counts whole clock minutes, so -T1 started at :59 ends
+    at once."""
+    into = time.time() % 60
+    if into > 60 - seconds:
+        time.sleep(60 - into + 0.2)
+
+
 def without_methods_note(err):
     return METHODS_NOTE.sub(b"", err)
 

@@ -6,11 +6,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import Runner  # noqa: E402
+from pelto_e2e import Runner, clear_of_a_minute_change  # noqa: E402
 from test_hostile_line import BANNER, VIEW_QUESTION, Call  # noqa: E402
 
 
 def silent_caller_meets_the_time_limit():
+    # The question must come before the limit does.
+    clear_of_a_minute_change(5)
     started = time.time()
     call = Call(["-T1", "mixed.lzh", "many.lzh"])
     try:

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from crafted_members import level0, level2, run_of, write_archive  # noqa: E402
-from pelto_e2e import Runner, wait_until  # noqa: E402
+from pelto_e2e import Runner, clear_of_a_minute_change, wait_until  # noqa: E402
 from test_hostile_line import BANNER, CTRL_C, CTRL_K, VIEW_QUESTION, Call  # noqa: E402
 
 os.environ["LZHMETHODS"] = "all"
@@ -107,6 +107,8 @@ def a_hang_up_ends_the_call_during_a_member_of_carriage_returns():
 
 
 def the_time_limit_ends_the_call_during_a_member_of_carriage_returns():
+    # The call must still run once the view is silent, half a second in.
+    clear_of_a_minute_change(10)
     started = time.time()
     call, viewed = start_view(CARRIAGE_RETURNS, "-T1")
     try:
