@@ -1,6 +1,7 @@
 """Helpers for end-to-end tests: the real binary in a real terminal emulator
 (tmux) as the local console, and pseudo-terminals as the caller's line."""
 import os
+import random
 import re
 import socket
 import subprocess
@@ -140,10 +141,31 @@ def host_environment(extra):
     return settings
 
 
+# Listening ports come from below the kernel's ephemeral range (32768 up): a port
+# the kernel handed out would be any outgoing connection's to take before the
+# listener binds it, as happened while other tests ran.
+LISTEN_PORTS = range(20000, 32768)
+
+
+def free_ports(count):
+    """Ports free at once: each held until all are found."""
+    probes = []
+    try:
+        while len(probes) < count:
+            probe = socket.socket()
+            try:
+                probe.bind(("127.0.0.1", random.choice(LISTEN_PORTS)))
+                probes.append(probe)
+            except OSError:
+                probe.close()
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    return free_ports(1)[0]
 
 
 def connect(address, timeout=None):

@@ -15,7 +15,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, Runner, Skipped, SocketCaller, Tmux, host_environment, wait_listening  # noqa: E402
+from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, SocketCaller, Tmux, free_port, host_environment,  # noqa: E402
+                       wait_listening)
 
 HANDLE = 40
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -76,9 +77,7 @@ class Node:
     """contrib/pelto-node as shipped, with no COMCHARSET of its own: it asks."""
 
     def __init__(self):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
+        self.port = free_port()
         self.top = tempfile.mkdtemp(prefix="pelto-node-")
         env = host_environment({"PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
         self.process = subprocess.Popen([NODE_SCRIPT, "1", "127.0.0.1", str(self.port), "-L99", "boxart.lzh"],

@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, children, connect, free_port,  # noqa: E402
+from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, children, connect, free_port, free_ports,  # noqa: E402
                        minutes_left_as_one, skip_all, wait_listening)
 
 
@@ -305,20 +305,6 @@ def slow_readers_who_type_at_the_end_get_everything():
             whole += 1
     print("  %d of 20 slow callers got the whole call and an orderly end" % whole)
     assert whole == 20, whole
-
-
-def free_ports(count):
-    """Ports free at once: each held until all are found."""
-    probes = []
-    try:
-        for _ in range(count):
-            probe = socket.socket()
-            probe.bind(("127.0.0.1", 0))
-            probes.append(probe)
-        return [probe.getsockname()[1] for probe in probes]
-    finally:
-        for probe in probes:
-            probe.close()
 
 
 def a_node_without_pelto_says_so():
