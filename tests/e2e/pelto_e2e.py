@@ -350,6 +350,9 @@ class PtyEnd:
         self.data = bytearray()
         self.lock = threading.Lock()
         self.reading = reading
+        # Reading stops by itself once this much has come, however late the test
+        # thread comes to look: a fast view cannot run past it.
+        self.read_most = None
         self.running = True
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -357,13 +360,14 @@ class PtyEnd:
     def _read(self):
         import select
         while self.running:
-            if not self.reading:
+            room = 65536 if self.read_most is None else min(65536, self.read_most - len(self.data))
+            if not self.reading or room <= 0:
                 time.sleep(0.01)
                 continue
             try:
                 ready, _, _ = select.select([self.master], [], [], 0.02)
                 if ready:
-                    chunk = os.read(self.master, 65536)
+                    chunk = os.read(self.master, room)
                     if not chunk:
                         return
                     with self.lock:

@@ -150,15 +150,17 @@ def view_transcript(flood):
     the call, with the flood (if any) sent while the text streams."""
     call = Call(["-M29000", "big-lh1.lzh"])
     try:
+        if flood:
+            # The caller stops reading 200 KB into the view and reads nothing while it
+            # floods: the view then cannot end before the flood does, however fast it
+            # runs, however late the test comes to it and however slowly the flood goes in.
+            call.caller.read_most = len(call.received()) + 200000
         start = start_long_view(call)
         if flood:
-            # The caller reads nothing while it floods: the view then cannot end before
-            # the flood does, however fast it runs and however slowly the flood goes in.
-            call.caller.reading = False
             assert call.caller.send(flood) == len(flood)
             # The flood came while the text was still streaming.
             assert call.program.poll() is None, "the view ended before the flood did"
-            call.caller.reading = True
+            call.caller.read_most = None
             call.caller.send(b" ")  # lifts a hold that the flood's last XOFF may have left
         call.check_ends_clean(timeout=30)
         return call.received()[start:]
@@ -314,27 +316,49 @@ def xoff_then_hang_up_during_output():
         call.close()
 
 
+def quiet_caller(call, quiet=0.5, timeout=20):
+    """Until nothing has reached the caller for a moment: where the call stands."""
+    last, since, end = -1, time.time(), time.time() + timeout
+    while time.time() < end:
+        now = len(call.received())
+        if now != last:
+            last, since = now, time.time()
+        elif time.time() - since > quiet:
+            return now
+        time.sleep(0.02)
+    raise AssertionError("the caller's line never went quiet")
+
+
 def ctrl_k_storms_in_output_and_at_a_question():
     call = Call(["-M29000", "big-lh1.lzh"])
     try:
+        # The caller stops reading 200 KB into the view, so that the view, which
+        # runs at tens of MB/s, is still on when the storm comes, however late.
+        call.caller.read_most = len(call.received()) + 200000
         view = start_long_view(call)
         for _ in range(300):
             call.caller.send(CTRL_K)
             time.sleep(0.003)
-        # The view is cancelled and the member's question comes again.
-        again = call.wait_caller(b"BIGTEXT.TXT  2334013    -lh1-", start=view)
-        call.wait_caller(b"Action? ", start=again)
-        assert len(call.received()) - view < 1000000, "the member was not cancelled"
-        at_question = len(call.received())
+        call.caller.read_most = None
+        # The view is cancelled and the member's question comes again. The storm's
+        # last keys may come while the listing and the question are still queued,
+        # and throw them away as any Ctrl-K does, or even stop the walk before the
+        # member's question, which leaves the archive's last one: where the call
+        # stands is known by the answers below, not by the questions' text.
+        at_question = quiet_caller(call)
+        assert at_question - view < 1000000, "the member was not cancelled"
+        assert call.program.poll() is None
         for _ in range(300):
             call.caller.send(CTRL_K)
         time.sleep(0.3)
         assert call.received()[at_question:] == b"", "a Ctrl-K at a question showed something"
         assert call.program.poll() is None
         call.caller.send(b"\r")
-        call.wait_caller(b" [Skip]\r\n", start=at_question)
-        call.wait_caller(b"(Enter)=none? ", start=at_question)
-        call.caller.send(b"\r")
+        wait_until(lambda: b"(Enter)=none? " in call.received()[at_question:] or call.program.poll() is not None,
+                   10, "the archive's last question or the end")
+        if b"(Enter)=none? " in call.received()[at_question:]:
+            assert call.received()[at_question:].startswith(b" [Skip]\r\n"), call.received()[at_question:]
+            call.caller.send(b"\r")
         call.check_ends_clean()
     finally:
         call.close()
