@@ -1,7 +1,8 @@
 """Calls that never end: with nobody to give a key (no caller's line, no local
 keyboard) the program says why and ends at once, also when a host hands over a
 connection the caller has already reset; and the caller's TCP socket is watched,
-so that a link that dies without a word is noticed within a minute and a half."""
+so that a link that dies without a word is noticed within a minute and a half,
+and a caller who hangs up while the end is on its way is let go at once."""
 import os
 import shutil
 import socket
@@ -227,5 +228,90 @@ def the_callers_tcp_socket_is_watched():
         served.close()
 
 
+def end_waiting_in_the_kernel(lines):
+    """Pelto on a TCP line to a caller with a small receive buffer who, after the
+    view question, types a non-stop view under an allowance and reads nothing.
+    Returns (program, caller's socket, Pelto's socket, state): "waiting" once Pelto's
+    line thread is gone and the kernel holds the rest of the end; "fits" when all
+    reached the caller's buffer; "blocked" while the view cannot end."""
+    import fcntl
+    import termios
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = socket.socket()
+        caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        caller.connect(listener.getsockname())
+        served, _ = listener.accept()
+    os.dup2(served.fileno(), HANDLE, inheritable=True)
+    try:
+        program = subprocess.Popen([PELTO, "-P1", "-M%d" % lines, "big-lh1.lzh"],
+                                   env=host_environment({"COMDEVICE": "fd:%d" % HANDLE, "COMPROTOCOL": "raw"}),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   cwd=FIXTURES, pass_fds=(HANDLE,))
+    finally:
+        os.close(HANDLE)
+    caller.settimeout(10)
+    receive_until(caller, VIEW_QUESTION)
+    caller.sendall(b"\r\rv\rns\r")
+    end = time.time() + 2
+    state = "blocked"
+    while time.time() < end and program.poll() is None:
+        try:
+            threads = len(os.listdir("/proc/%d/task" % program.pid))
+        except OSError:
+            break
+        if threads == 1:  # the line's thread has stopped: the end is written
+            time.sleep(0.1)
+            unacknowledged = struct.unpack("i", fcntl.ioctl(served, termios.TIOCOUTQ, b"\0" * 4))[0]
+            state = "waiting" if unacknowledged > 0 else "fits"
+            break
+        time.sleep(0.02)
+    return program, caller, served, state
+
+
+def a_caller_who_hangs_up_while_the_end_waits_is_let_go_at_once():
+    """The end of the call waits in the kernel for a caller who reads slowly; this
+    one reads what it has and closes, and the bytes still on their way meet a
+    reset. Nothing will ever leave then, and the program must see it at once:
+    not wait out the 90 s a caller who is still there gets. The allowance that
+    leaves Pelto's end in its kernel depends on the buffers, so it is searched."""
+    low, high = 20, 400
+    while low < high:
+        lines = (low + high) // 2
+        program, caller, served, state = end_waiting_in_the_kernel(lines)
+        try:
+            if state == "waiting":
+                caller.setblocking(False)
+                try:
+                    while caller.recv(65536):
+                        pass
+                except BlockingIOError:
+                    pass
+                caller.close()
+                hung_up = time.time()
+                try:
+                    program.wait(10)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError("-M%d: still waiting 10 s after the caller hung up" % lines)
+                err = program.stderr.read()
+                took = time.time() - hung_up
+                print("  -M%d: ended %.2f s after the caller's close" % (lines, took))
+                assert took < 3, "took %.1f s" % took
+                assert program.returncode == 0 and without_methods_note(err) == b"", (program.returncode, err)
+                return
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            caller.close()
+            served.close()
+        if state == "fits":
+            low = lines + 1
+        else:
+            high = lines
+    raise AssertionError("no allowance left the end waiting in the kernel")
+
+
 Runner().run([nobody_to_serve_ends_at_once, reset_at_connect_under_socket_activation,
-              the_callers_tcp_socket_is_watched])
+              the_callers_tcp_socket_is_watched, a_caller_who_hangs_up_while_the_end_waits_is_let_go_at_once])

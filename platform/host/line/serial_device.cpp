@@ -484,6 +484,9 @@ void flushBeforeClose() {
     lastQueued = queued;
     if (!ours && queued == 0) return;
     if (now - lastMove >= stallMs || now - start >= mostMs) return;
+    // A caller who hung up or reset leaves the kernel's count standing for good:
+    // only the line's state tells that nothing will leave.
+    if (otherSideClosed(deviceFd)) return;
     int limit = queueBound - kernelWaiting();
     if (!ours || limit <= 0) {
       sleepNanoseconds(10000000L);  // the kernel's queue drains
