@@ -138,7 +138,10 @@ QUIT_EVERYTHING = [(b"Action? ", b"q\r"), (b"(Enter)=none? ", b"\r"), (b"(Enter)
 
 
 def start_long_view(call):
-    """Typed ahead: yes, all members, View, non-stop; the big text then streams."""
+    """Typed ahead: yes, all members, View, non-stop; the big text then streams.
+    Typed once the listing has begun: keys that come while the line is set up are
+    discarded."""
+    call.wait_caller(b" File Name")
     call.caller.send(b"\r\rv\rns\r")
     start = call.wait_caller(b"Action? v [View]\r\n")
     call.wait_caller(b"\r\n", start=start + 20000)

@@ -18,7 +18,7 @@ def a_modem_paced_reader_gets_the_end():
     caller = SocketCaller(tcp=True, receive_buffer=2048)
     call = Call(caller, ["-M80", "big-lh1.lzh"])
     try:
-        caller.send(b"\r\rv\rns\r")
+        call.type_ahead(b"\r\rv\rns\r")
         began = time.time()
         assert call.read_at(300, lambda got: False, timeout=240), "no end of the connection"
         text = without_telnet(call.received)

@@ -133,6 +133,12 @@ class Call:
         caller.started()
         self.received = b""
 
+    def type_ahead(self, keys):
+        """Keys typed once the listing has begun: keys that come while the line is
+        set up are discarded. The listing's first lines are read at once."""
+        self.read_at(10 ** 6, lambda got: b" File Name" in got, timeout=15)
+        self.caller.send(keys)
+
     def read_at(self, rate, until, quiet=None, timeout=90, for_a_while=False):
         """Reads at about rate bytes a second until until(received) holds, nothing
         came for quiet seconds, or (for_a_while) the timeout; answers whether the
@@ -169,7 +175,7 @@ class Call:
 def key_acts_soon(caller, key, most, env=None):
     call = Call(caller, ["-M29000", "big-lh1.lzh"], env)
     try:
-        caller.send(b"\r\rv\rns\r")
+        call.type_ahead(b"\r\rv\rns\r")
         # Quick until the text streams; then slowly, so that all the line and
         # the caller's buffer can hold fills up before the key.
         call.read_at(10 ** 6, lambda got: got.count(b"\r\n") > 100)
@@ -215,7 +221,7 @@ def ctrl_k_while_held_only_lets_go():
         caller = PtyCaller()
         call = Call(caller, ["-M2000", "big-lh1.lzh"])
         try:
-            caller.send(b"\r\rv\rns\r")
+            call.type_ahead(b"\r\rv\rns\r")
             if keys:
                 call.read_at(10 ** 6, lambda got: got.count(b"\r\n") > 100)
                 caller.send(XOFF)
@@ -238,7 +244,7 @@ def a_slow_caller_gets_every_byte_and_an_orderly_end():
         caller = SocketCaller(tcp=True, receive_buffer=16384)
         call = Call(caller, ["-M2000", "big-lh1.lzh"])
         try:
-            caller.send(b"\r\rv\rns\r")
+            call.type_ahead(b"\r\rv\rns\r")
             if key_at_end:
                 call.read_at(rate, lambda got: BANNER in call.local.bytes())
                 caller.send(b"x")
@@ -265,7 +271,7 @@ def signals_during_the_closing_flush_lose_nothing():
     caller = PtyCaller()
     call = Call(caller, ["-M1000", "big-lh1.lzh"])
     try:
-        caller.send(b"\r\rv\rns\r")
+        call.type_ahead(b"\r\rv\rns\r")
         began = time.time()
         while call.program.poll() is None and time.time() - began < 60:
             os.kill(call.program.pid, signal.SIGWINCH)

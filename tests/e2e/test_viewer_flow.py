@@ -184,6 +184,9 @@ def enter_enter_walks_every_member_then_none_ends():
 
 def filespecs_txt_nothing_and_q():
     def body(s):
+        # Typed ahead of the question, once the listing shows that the line is set
+        # up: what comes during the set-up is discarded.
+        s.caller.wait_for(H1)
         s.caller.send("\r")
         s.expected = s.received_through(VIEW_QUESTION)
         s.expect(b"\r\n")
