@@ -26,13 +26,13 @@ int64_t batchStart = 0;
 int shownRow = -1;
 int shownColumn = -1;
 int shownAttribute = -1;
-int regionTop = -1;
-int regionBottom = -1;
 bool redrawOwed = false;
 volatile sig_atomic_t drawerBusy = 0;
 bool clipOut = false;
 
 namespace {
+int regionTop = -1;
+int regionBottom = -1;
 constexpr int64_t batchNanoseconds = 4000000;
 
 // Output looks for a key at every line, and that look reads the clock: the
@@ -99,7 +99,6 @@ void putNumber(int value) {
   } while (value > 0 && n > 0);
   put(digits + n, sizeof digits - size_t(n));
 }
-}  // namespace
 
 // ESC [ first ; second final: a place or a region, counted from 1.
 void putPair(int first, int second, const char* final) {
@@ -109,6 +108,7 @@ void putPair(int first, int second, const char* final) {
   putNumber(second);
   put(final);
 }
+}  // namespace
 
 void moveTo(int row, int column) {
   if (row == shownRow && column == shownColumn) return;
@@ -151,8 +151,7 @@ void putGlyph(uint8_t character) {
   } else if (utf8) {
     put(cp437Utf8[character]);
   } else {
-    char c = (character >= 32 && character < 127) ? char(character) : '?';
-    put(&c, 1);
+    put("?", 1);
   }
 }
 
@@ -388,11 +387,7 @@ void redraw() {
   }
   shownRow = shownColumn = -1;  // both the reset and the region home the cursor
   int shown = videoRows() < terminalRows ? videoRows() : terminalRows;
-  for (int row = 0; row < shown; ++row) {
-    int end = videoColumns;  // blanks in plain text at the end are the cleared screen's
-    while (end > 0 && videoCellAt(row, end - 1).character == ' ' && videoCellAt(row, end - 1).attribute == 7) --end;
-    drawRowSpan(row, 0, end);
-  }
+  for (int row = 0; row < shown; ++row) drawRowSpan(row, 0, shownEnd(row));
 }
 
 }  // namespace terminal

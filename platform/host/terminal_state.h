@@ -42,8 +42,6 @@ extern int64_t batchStart;
 extern int shownRow;  // where the terminal's cursor stands; -1 unknown
 extern int shownColumn;
 extern int shownAttribute;
-extern int regionTop;
-extern int regionBottom;
 // Output was dropped (set by terminal_writer.cpp): the screen is drawn anew once
 // the writer is free.
 extern bool redrawOwed;
@@ -63,7 +61,6 @@ void forgetChanges();
 void flushIfOld(int64_t now);
 void put(const char* text, size_t n);
 void put(const char* text);
-void putPair(int first, int second, const char* final);
 void moveTo(int row, int column);
 void makeBatch();
 void flushOut();

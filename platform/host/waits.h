@@ -21,6 +21,13 @@ inline int pollRetrying(pollfd* watched, nfds_t count, int milliseconds) {
   }
 }
 
+// CLOCK_MONOTONIC in milliseconds: the line's deadlines and waits.
+inline long monotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
 // Sleeps the whole time, signals or not.
 inline void sleepNanoseconds(long nanoseconds) {
   timespec left{nanoseconds / 1000000000L, nanoseconds % 1000000000L};

@@ -4,6 +4,7 @@
 #include "platform/host/line/line_filters.h"
 
 #include "platform/code_pages.h"
+#include "platform/host/waits.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ namespace {
 const std::string question = "\r\xC3\xA9\x1B[6n";
 const std::string erase = "\r       \r";
 
-long now() { return lineFiltersClockMs(); }
+long now() { return monotonicMilliseconds(); }
 
 // Input with room for the bytes the filter held back.
 std::string filterHeld(const std::string& text) {

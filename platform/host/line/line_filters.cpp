@@ -18,6 +18,7 @@
 #include "platform/host/line/line_charset.h"
 #include "platform/host/line/line_charset_question.h"
 #include "platform/host/line/telnet_line.h"
+#include "platform/host/waits.h"
 #include "platform/uart.h"
 
 namespace {
@@ -73,16 +74,6 @@ bool named(const char* variable, const char* value) {
   return true;
 }
 
-long monotonicMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
-void showDeletes(uint8_t* bytes, int count) {
-  for (uint8_t* at = bytes; (at = static_cast<uint8_t*>(std::memchr(at, deleteByte, size_t(bytes + count - at))));)
-    *at++ = '?';
-}
 
 int outputRoom() {
   if (outputStart == outputEnd) outputStart = outputEnd = 0;
@@ -112,7 +103,10 @@ int convertOutput(const uint8_t* bytes, int count) {
   if (utf8) {
     // In the page of the archive whose text this is (cp437 outside one). UTF-8
     // never holds byte 255: telnet has nothing to double.
-    const uint8_t* del = static_cast<const uint8_t*>(std::memchr(bytes, deleteByte, size_t(count)));
+    // Every byte converts to one or more (a lead waits for its trail): a 7Fh past
+    // capacity cannot be reached by this call.
+    const uint8_t* del =
+        static_cast<const uint8_t*>(std::memchr(bytes, deleteByte, size_t(count < capacity ? count : capacity)));
     int before = del ? int(del - bytes) : count;
     PageCopy step = utf8FromPage(pageState, linePage.load(std::memory_order_acquire), bytes, before, out, capacity);
     taken = step.taken;
@@ -133,12 +127,12 @@ int convertOutput(const uint8_t* bytes, int count) {
     taken = count < capacity ? count : capacity;
     std::memcpy(out, bytes, size_t(taken));
     outputEnd += taken;
-    showDeletes(out, taken);
+    lineShowDeletes(out, taken);
   } else {
     LineCopy step = telnetSend(bytes, count, out, capacity);
     taken = step.taken;
     outputEnd += step.made;
-    showDeletes(out, step.made);
+    lineShowDeletes(out, step.made);
   }
   publishWaiting();
   return taken;
@@ -165,7 +159,7 @@ void lineFiltersStart(bool socket) {
   utf8 = named("COMCHARSET", "utf-8") || named("COMCHARSET", "utf8");
   asked = named("COMCHARSET", "auto");
   undecided.store(asked, std::memory_order_relaxed);
-  askedAtMs = monotonicMs();
+  askedAtMs = monotonicMilliseconds();
   listen = CharsetListen{};
   listen.listening = asked;
   telnetState = TelnetInput{};
@@ -228,8 +222,6 @@ void lineFiltersSettle() {
   if (undecided.load(std::memory_order_relaxed)) decide(CharsetAnswer::none);
 }
 
-long lineFiltersClockMs() { return monotonicMs(); }
-
 int lineFilteredWaiting() { return waitingCount.load(std::memory_order_relaxed); }
 
 int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
@@ -258,7 +250,10 @@ int lineSendFiltered(int fd, const uint8_t* bytes, int count, int limit) {
   return taken;
 }
 
-void lineShowDeletes(uint8_t* bytes, int count) { showDeletes(bytes, count); }
+void lineShowDeletes(uint8_t* bytes, int count) {
+  for (uint8_t* at = bytes; (at = static_cast<uint8_t*>(std::memchr(at, deleteByte, size_t(bytes + count - at))));)
+    *at++ = '?';
+}
 
 void lineFiltersDrop() {
   undecided.store(false, std::memory_order_relaxed);

@@ -3,8 +3,8 @@
 // UART model, chosen when the line opens: telnet (COMPROTOCOL; on by default on
 // a socket), a lone LF as Enter (socket lines), and UTF-8 for a caller whose
 // terminal speaks it (COMCHARSET=utf-8, or COMCHARSET=auto and the terminal says
-// so when asked). A line with none of them moves bytes as they are and never
-// comes here on its way out.
+// so when asked). A line with none of them moves bytes as they are, but for
+// 7Fh on its way out (lineShowDeletes).
 //
 // One caller at a time: the line's thread or the handler, whichever holds the
 // line's sending token (and the close, once the thread has stopped).
@@ -31,13 +31,12 @@ int lineFilterInputHeld();
 // an unanswered question as unset, and once the answer is no longer looked
 // for, gives back the bytes held meanwhile as keys (to keys, room for
 // lineFilterHeldMost).
-// Times are lineFiltersClockMs's.
+// Times are monotonicMilliseconds's (platform/host/waits.h).
 bool lineOutputHeld();
 int lineFiltersWaitMs(long nowMs);
 int lineFiltersTimeUp(long nowMs, uint8_t* keys);
 // The line closes before the answer: served as unset from here.
 void lineFiltersSettle();
-long lineFiltersClockMs();
 constexpr int lineFilterHeldMost = 16;
 
 // Output bytes waiting in the filter: answers, the greeting, converted text that

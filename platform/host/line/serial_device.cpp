@@ -202,12 +202,6 @@ uint32_t queuedPiece(uint32_t head, uint32_t tail) {
   return chunk > uartTxSize - at ? uartTxSize - at : chunk;
 }
 
-long millisecondsNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
 // A socket wakes the thread when its unsent bytes run low (TCP), or when little
 // of its small buffer is in use (a Unix socket): as the bound needs, not whenever
 // its buffer of megabytes has room.
@@ -398,16 +392,16 @@ void* serve(void*) {
                               : heldBack                                  ? &retryTime
                                                                           : nullptr;
     // The terminal's answer has a deadline (line_filters).
-    int questionMs = live ? lineFiltersWaitMs(lineFiltersClockMs()) : -1;
+    int questionMs = live ? lineFiltersWaitMs(monotonicMilliseconds()) : -1;
     timespec questionTime{questionMs / 1000, long(questionMs % 1000) * 1000000L};
     if (questionMs >= 0 && (!timeout || timeout->tv_sec * 1000L + timeout->tv_nsec / 1000000L > questionMs))
       timeout = &questionTime;
     int ready = ::ppoll(watched, live ? 2 : 1, timeout, nullptr);
     threadState.store(threadBusy);
     if (stopRequested.load()) break;
-    if (questionMs >= 0 && lineFiltersWaitMs(lineFiltersClockMs()) == 0) {
+    if (questionMs >= 0 && lineFiltersWaitMs(monotonicMilliseconds()) == 0) {
       awaitSending();
-      int keys = lineFiltersTimeUp(lineFiltersClockMs(), inBuffer);
+      int keys = lineFiltersTimeUp(monotonicMilliseconds(), inBuffer);
       giveSending();
       if (keys > 0) room = receive(inBuffer, keys);
       if (ready == 0) continue;
@@ -473,13 +467,13 @@ void* serve(void*) {
 // thread has stopped: the bytes are written from here.
 void flushBeforeClose() {
   long stallMs = device.tcp ? tcpFlushStallMs : flushStallMs, mostMs = device.tcp ? tcpFlushMostMs : flushMostMs;
-  long start = millisecondsNow(), lastMove = start;
+  long start = monotonicMilliseconds(), lastMove = start;
   int lastQueued = -1;
   while (!hungUp.load()) {
     uint32_t head = m.txHead.load(), tail = m.txTail.load();
     bool ours = head != tail || lineFilteredWaiting() > 0;
     int queued = kernelQueued();
-    long now = millisecondsNow();
+    long now = monotonicMilliseconds();
     if (queued != lastQueued) lastMove = now;
     lastQueued = queued;
     if (!ours && queued == 0) return;
@@ -487,7 +481,7 @@ void flushBeforeClose() {
     // A caller who hung up or reset leaves the kernel's count standing for good:
     // only the line's state tells that nothing will leave.
     if (otherSideClosed(deviceFd)) return;
-    int limit = queueBound - kernelWaiting();
+    int limit = queueBound - (device.tcp ? kernelWaiting() : queued);
     if (!ours || limit <= 0) {
       sleepNanoseconds(10000000L);  // the kernel's queue drains
       continue;
@@ -514,8 +508,8 @@ void flushBeforeClose() {
 void endSocketCall() {
   if (!device.socket || hungUp.load() || !environmentLookup("DROPFILE").empty()) return;
   if (::shutdown(deviceFd, SHUT_WR) != 0) return;
-  long end = millisecondsNow() + lingerReadMs;
-  for (long left = lingerReadMs; left > 0; left = end - millisecondsNow()) {
+  long end = monotonicMilliseconds() + lingerReadMs;
+  for (long left = lingerReadMs; left > 0; left = end - monotonicMilliseconds()) {
     pollfd p{deviceFd, POLLIN, 0};
     if (pollRetrying(&p, 1, int(left)) <= 0) return;
     uint8_t dropped[512];
@@ -543,6 +537,7 @@ bool makeRaw(int fd, termios& found) {
 }
 
 void abandonLine();
+void releaseLine();
 
 bool hostLineOpen(uint16_t base, uint8_t irq) {
   LineDevice opened;
@@ -621,16 +616,21 @@ bool hostLineOpen(uint16_t base, uint8_t irq) {
 // nothing is sent.
 void abandonLine() {
   setInterruptsOnHook(nullptr);
+  lineFiltersDrop();
+  releaseLine();
+}
+
+// The line's settings as found, the device let go, and the model without it.
+void releaseLine() {
   restoreFd.store(-1);
   if (device.socket) restoreSocketSettings(deviceFd);
   else ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
-  lineFiltersDrop();
   lineDeviceLetGo(device);
   device = LineDevice{};
   ::close(wakeFd);
   InterruptsOff off;
   uartLineDown();
-  m.modemInputs.store(0);
+  m.modemInputs.store(0);  // no device: no carrier
   deviceFd = wakeFd = -1;
 }
 
@@ -651,21 +651,8 @@ void hostLineClose() {
   }
   lineFiltersSettle();
   flushBeforeClose();
-  if (device.socket) {
-    endSocketCall();
-    restoreSocketSettings(deviceFd);
-  }
-  restoreFd.store(-1);
-  if (!device.socket) ::tcsetattr(deviceFd, TCSANOW, &restoreSettings);
-  lineDeviceLetGo(device);
-  device = LineDevice{};
-  ::close(wakeFd);
-  {
-    InterruptsOff off;
-    uartLineDown();
-    m.modemInputs.store(0);  // no device: no carrier
-    deviceFd = wakeFd = -1;
-  }
+  endSocketCall();
+  releaseLine();
 }
 
 void hostLineSetModemControl(uint8_t mcr) {
