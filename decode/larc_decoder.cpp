@@ -6,8 +6,6 @@
 
 namespace larc {
 
-uint8_t window[bufferSize];
-
 namespace {
 
 // The ring as it stands at the start, by position: thirteen of each byte value,

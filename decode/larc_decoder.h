@@ -53,7 +53,9 @@ constexpr int runSize = 1 << 16;
 constexpr int spareBytes = 256;
 constexpr int bufferSize = lz5WindowSize + runSize + spareBytes;
 
-extern uint8_t window[bufferSize];
+// One member decodes at a time: the -lh5- family's buffer serves.
+static_assert(bufferSize <= lhx::bufferSize);
+inline uint8_t* const window = lhx::window;
 
 // The -lz5- window as it stands at the start, oldest byte first (the one at the
 // write place), so that it goes before the first byte's place as it is.
@@ -243,13 +245,13 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
     if (!moveIfDue<Sink, lzsWindowSize>(o, sink)) return Outcome::stopped;
 
     // Items without a test of the input or the output, while their margins hold.
-    if (bufferedCount >= 16 && left > lzsLongest) {
+    if (bufferedCount >= 16 && left > 3 * lzsLongest) {
       const uint8_t* in = memberBuffer + bufferIndex;
       const uint8_t* const inLast = in + bufferedCount - 8;  // the last place a refill may read from
       uint64_t buffer = bits.buffer;
       uint32_t count = uint32_t(bits.count);
       uint8_t* out = o.out;
-      uint8_t* const outLast = out + (left - lzsLongest < start + runSize - out ? left - lzsLongest : start + runSize - out);
+      uint8_t* const outLast = out + (left - 3 * lzsLongest < start + runSize - out ? left - 3 * lzsLongest : start + runSize - out);
       const uint32_t origin = o.origin;
       bool stopped = false;
       do {
@@ -273,7 +275,6 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
             stopped = true;
             break;
           }
-          if (out >= outLast) break;
         }
       } while (!stopped && out < outLast && in <= inLast);
       // A member the sink ended has no bytes buffered any more.
@@ -294,11 +295,11 @@ Outcome decodeLzs(int64_t originalSize, Sink& sink) {
     if (bits.count < itemBits) lhx::refill(bits);
     bool literal = bits.buffer >> 63;
     int itemLength = literal ? 9 : itemBits;
-    if (bits.missing > 0 && bits.count - itemLength < bits.missing * 8) {
+    uint32_t item = lhx::getBits(bits, itemLength);
+    if (lhx::ranPastData(bits)) {
       outcome = Outcome::cutShort;
       break;
     }
-    uint32_t item = lhx::getBits(bits, itemLength);
     if (literal) {
       putLiteral(o, sink, uint8_t(item), left);
     } else {

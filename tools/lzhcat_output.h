@@ -205,7 +205,7 @@ inline void startMember(int64_t size) {
   outputCrc = 0;
   writeFrom = 0;
   writeTo = INT64_MAX;
-  macBinaryPossible = mayHoldMacBinary() && size >= macBinaryHeaderSize;
+  macBinaryPossible = mayHoldMacBinary();
 }
 
 }  // namespace lzhcat

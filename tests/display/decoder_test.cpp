@@ -22,13 +22,7 @@ class Decoder : public ::testing::Test {
   }
   // An archive of one -lh1- member holding the stream, with its header read.
   void openMember(const std::vector<uint8_t>& packed, int64_t originalSize) {
-    if (archiveHandle >= 0) closeFile(archiveHandle);
-    scratch.write("T.LZH", archiveBytes({{.method = "-lh1-", .data = packed, .originalSize = originalSize}}));
-    archiveHandle = openFile("T.LZH", 0);
-    ASSERT_GE(archiveHandle, 0);
-    seekFile(archiveHandle, 0, 0);
-    int64_t position;
-    ASSERT_TRUE(nextMember(position));
+    ASSERT_TRUE(openOneMember(scratch, {.method = "-lh1-", .data = packed, .originalSize = originalSize}));
   }
   std::vector<uint8_t> decode(const std::vector<Lh1Code>& codes, int64_t originalSize = -1) {
     Lh1Stream stream = encodeLh1(codes);

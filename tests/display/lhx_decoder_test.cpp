@@ -44,13 +44,7 @@ class LhxDecoder : public ::testing::Test {
     archiveHandle = -1;
   }
   Decoded decode(const std::string& method, const std::vector<uint8_t>& packed, int64_t originalSize) {
-    if (archiveHandle >= 0) closeFile(archiveHandle);
-    scratch.write("T.LZH", archiveBytes({{.method = method, .data = packed, .originalSize = originalSize}}));
-    archiveHandle = openFile("T.LZH", 0);
-    EXPECT_GE(archiveHandle, 0);
-    seekFile(archiveHandle, 0, 0);
-    int64_t position;
-    EXPECT_TRUE(nextMember(position));
+    EXPECT_TRUE(openOneMember(scratch, {.method = method, .data = packed, .originalSize = originalSize}));
     beginMemberData();
     lhx::Method m{};
     EXPECT_TRUE(lhx::methodFor(method, m));

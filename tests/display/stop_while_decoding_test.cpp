@@ -155,13 +155,7 @@ class StopWhileDecoding : public ::testing::Test {
     memoryClockSetReadHook(fireOnRead);
   }
   std::string view(const TestMember& member) {
-    if (archiveHandle >= 0) closeFile(archiveHandle);
-    scratch.write("T.LZH", archiveBytes({member}));
-    archiveHandle = openFile("T.LZH", 0);
-    EXPECT_GE(archiveHandle, 0);
-    seekFile(archiveHandle, 0, 0);
-    int64_t position;
-    EXPECT_TRUE(nextMember(position));
+    EXPECT_TRUE(openOneMember(scratch, member));
     viewMember();
     memoryClockSetReadHook(nullptr);
     return screenText();

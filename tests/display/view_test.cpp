@@ -180,7 +180,7 @@ TEST_F(View, NoAtThePagePauseEndsTheMember) {
 TEST_F(View, ACancelInsideALineHoldsBackTheRestOfTheMember) {
   openMember({.data = bytesOf("ignored")});
   beginMemberData();
-  viewLine.clear();
+  startTextFilter();
   for (char c : std::string_view("abc")) viewByte(uint8_t(c));
   pageLineCount = pageCancelLevel;
   for (char c : std::string_view("def")) viewByte(uint8_t(c));

@@ -11,41 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/archive/level_headers.h"
 #include "tests/display/larc_encoder.h"
 
 namespace {
-
-uint16_t crc16(const std::vector<uint8_t>& bytes) {
-  uint16_t crc = 0;
-  for (uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-  }
-  return crc;
-}
-
-void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-std::vector<uint8_t> member(const std::string& method, const std::string& name, const std::vector<uint8_t>& packed,
-                            const std::vector<uint8_t>& original) {
-  std::vector<uint8_t> h(method.begin(), method.end());
-  put(h, packed.size(), 4);
-  put(h, original.size(), 4);
-  put(h, 0x6496, 2);
-  put(h, 0x1496, 2);
-  put(h, 0x0020, 2);
-  h.push_back(uint8_t(name.size()));
-  h.insert(h.end(), name.begin(), name.end());
-  put(h, crc16(original), 2);
-  uint8_t sum = 0;
-  for (uint8_t b : h) sum = uint8_t(sum + b);
-  std::vector<uint8_t> out{uint8_t(h.size()), sum};
-  out.insert(out.end(), h.begin(), h.end());
-  out.insert(out.end(), packed.begin(), packed.end());
-  return out;
-}
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "larc_pack: %s\nusage: larc_pack ARCHIVE METHOD=random:SEED:ITEMS=NAME|METHOD=file:PATH=NAME...\n",
@@ -83,7 +52,13 @@ int main(int argc, char** argv) {
     } else {
       usage(argv[i]);
     }
-    std::vector<uint8_t> one = member(method, name, packed, original);
+    TestMember member;
+    member.method = method;
+    member.name = name;
+    member.data = packed;
+    member.originalSize = int64_t(original.size());
+    member.crc = testCrc16(original, 0, original.size());
+    std::vector<uint8_t> one = memberBytes(member);
     archive.insert(archive.end(), one.begin(), one.end());
   }
   archive.push_back(0);
