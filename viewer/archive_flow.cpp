@@ -35,9 +35,9 @@ void filespecLoop() {
     upperCase(memberFilespec);
     // Typed keys are code page 437's: the names their letters can match (437's,
     // and 850's, which has them at the same places) are listed upper-cased in
-    // that page, so the answer is too.
+    // the archive's page, so the answer is too (850 has capitals 437 lacks).
     if (textPage == TextPage::cp437 || textPage == TextPage::cp850)
-      pageUpperCase(TextPage::cp437, memberFilespec.chars, memberFilespec.length);
+      pageUpperCase(textPage, memberFilespec.chars, memberFilespec.length);
     // The default is not upper-cased, so only an empty answer ends the loop through "none".
     if (memberFilespec.empty()) memberFilespec = defaultFilespec;
     if (memberFilespec == "none" || memberFilespec == "Q" || callEnded) return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -142,23 +143,40 @@ TEST(Listing, QuitEndsTheWalkBeforeLaterMembers) {
 }
 
 TEST(Listing, ATypedAccentedFilespecMatchesTheNameListedUpperCased) {
-  // G\x82N\x82RAL.TXT (g\u00e9n\u00e9ral.txt) is listed G\u00c9N\u00c9RAL.TXT; typed in small letters it still names it.
-  ScratchFolder folder;
-  TestMember member;
-  member.name = "g\x82n\x82ral.txt";
-  member.data = {'h', 'i', '\r', '\n'};
-  member.originalSize = 4;
-  std::vector<uint8_t> bytes = archiveBytes({member});
-  FILE* out = std::fopen("ACC.LZH", "wb");
-  ASSERT_NE(out, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fclose(out);
-  startFakeCall();
-  memoryKeyboardPushText("\rg\x82n\x82ral.txt\r\r\r");
-  viewArchive("ACC.LZH");
-  std::string screen = screenText();
-  EXPECT_TRUE(shows(screen, "G\x90N\x90RAL.TXT        4    -lh0-")) << screen;
-  EXPECT_TRUE(shows(screen, "(Enter)=*.*? g\x82n\x82ral.txt\n\n File Name")) << screen;
+  // Listed upper-cased in the archive's page; typed in small letters, the name
+  // still names it. Code page 850 has capitals 437 lacks (\xa2 ó, \xe0 Ó).
+  struct Case {
+    const char* charset;  // LZHCHARSET; nullptr: unset
+    const char* name;
+    const char* listed;
+  } cases[] = {
+      {nullptr, "g\x82n\x82ral.txt", "G\x90N\x90RAL.TXT"},
+      {"cp850", "cami\xa2n.txt", "CAMI\xe0N.TXT"},
+      {nullptr, "cami\xa2n.txt", "CAMI\xa2N.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    TestMember member;
+    member.name = c.name;
+    member.data = {'h', 'i', '\r', '\n'};
+    member.originalSize = 4;
+    std::vector<uint8_t> bytes = archiveBytes({member});
+    FILE* out = std::fopen("ACC.LZH", "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    if (c.charset) ::setenv("LZHCHARSET", c.charset, 1);
+    chooseArchivePages();
+    startFakeCall();
+    memoryKeyboardPushText(("\r" + std::string(c.name) + "\r\r\r").c_str());
+    viewArchive("ACC.LZH");
+    ::unsetenv("LZHCHARSET");
+    chooseArchivePages();
+    std::string screen = screenText();
+    EXPECT_TRUE(shows(screen, "\n" + std::string(c.listed) + " ")) << screen;
+    EXPECT_TRUE(shows(screen, "(Enter)=*.*? " + std::string(c.name) + "\n\n File Name")) << screen;
+  }
 }
 
 TEST(Listing, ACtrlCEndsTheSearchForAHeaderInABigFile) {
