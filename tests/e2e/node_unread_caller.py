@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
-from lzh_build import level0_header  # noqa: E402
+from lzh_build import crc16, level0_header  # noqa: E402
 from pelto_e2e import Runner, connect, free_port, skip_all  # noqa: E402
 from test_tcp_caller import Node, read_at, read_until, wait_listening  # noqa: E402
 
@@ -29,15 +29,7 @@ def long_text_archive():
     see): 5 MB, more than a sender's and a small receiver's buffers take."""
     line = b"".join(b"%c" % (65 + (i * 7) % 26) for i in range(148)) + b"\r\n"
     text = line * 33000
-    table = [0] * 256
-    for byte in range(256):
-        crc = byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-        table[byte] = crc
-    crc = 0
-    for byte in text:
-        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    crc = crc16(text)
     path = os.path.join(tempfile.mkdtemp(prefix="pelto-long-"), "long.lzh")
     with open(path, "wb") as archive:
         archive.write(level0_header(b"-lh0-", b"LONG.TXT", len(text), len(text), crc) + text + b"\0")

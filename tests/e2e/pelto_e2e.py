@@ -168,6 +168,20 @@ def free_port():
     return free_ports(1)[0]
 
 
+def loopback_pair(receive_buffer=None):
+    """A TCP connection on loopback: (the caller's end, the served end). A receive
+    buffer is set before the connection, where it sets the window."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = socket.socket()
+        if receive_buffer:
+            caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        caller.connect(listener.getsockname())
+        served, _ = listener.accept()
+    return caller, served
+
+
 def connect(address, timeout=None):
     """A connection to a listener that may not be listening yet (10 s at most)."""
     end = time.time() + 10

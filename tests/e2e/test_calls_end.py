@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import (FIXTURES, PELTO, Caller, Runner, Skipped, children, connect, free_port,  # noqa: E402
-                       host_environment, receive_until, stop_activator, wait_until, without_methods_note)
+                       host_environment, loopback_pair, receive_until, stop_activator, wait_until, without_methods_note)
 
 NOBODY = "pelto: nobody to serve: no caller's line (-P) and no local keyboard " \
          "(standard input and output are not both a terminal)"
@@ -197,11 +197,7 @@ def the_callers_tcp_socket_is_watched():
     after 30 s, five 10 s apart, at most 80 s for unacknowledged output. The
     host's own values come back when the call ends. Read through the test's own
     descriptor of the same socket."""
-    with socket.socket() as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        client = socket.create_connection(listener.getsockname())
-        served, _ = listener.accept()
+    client, served = loopback_pair()
     found = tcp_options(served)
     os.dup2(served.fileno(), HANDLE, inheritable=True)
     try:
@@ -236,13 +232,11 @@ def end_waiting_in_the_kernel(lines):
     reached the caller's buffer; "blocked" while the view cannot end."""
     import fcntl
     import termios
-    with socket.socket() as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        caller = socket.socket()
-        caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
-        caller.connect(listener.getsockname())
-        served, _ = listener.accept()
+
+    def count(sock, request):
+        return struct.unpack("i", fcntl.ioctl(sock, request, b"\0" * 4))[0]
+
+    caller, served = loopback_pair(receive_buffer=2048)
     os.dup2(served.fileno(), HANDLE, inheritable=True)
     try:
         program = subprocess.Popen([PELTO, "-P1", "-M%d" % lines, "big-lh1.lzh"],
@@ -254,17 +248,22 @@ def end_waiting_in_the_kernel(lines):
     caller.settimeout(10)
     receive_until(caller, VIEW_QUESTION)
     caller.sendall(b"\r\rv\rns\r")
-    end = time.time() + 2
-    state = "blocked"
+    # Judged once nothing has moved for a moment: what Pelto's kernel holds and
+    # what waits in the caller's buffer; a slow machine only takes longer.
+    end = time.time() + 20
+    state, last, since = "blocked", None, time.time()
     while time.time() < end and program.poll() is None:
         try:
             threads = len(os.listdir("/proc/%d/task" % program.pid))
         except OSError:
             break
-        if threads == 1:  # the line's thread has stopped: the end is written
-            time.sleep(0.1)
-            unacknowledged = struct.unpack("i", fcntl.ioctl(served, termios.TIOCOUTQ, b"\0" * 4))[0]
-            state = "waiting" if unacknowledged > 0 else "fits"
+        now = (count(served, termios.TIOCOUTQ), count(caller, termios.FIONREAD))
+        if now != last:
+            last, since = now, time.time()
+        if threads == 1 and time.time() - since > 0.2:  # the line's thread has stopped: the end is written
+            state = "waiting" if last[0] > 0 else "fits"
+            break
+        if threads > 1 and time.time() - since > 1:
             break
         time.sleep(0.02)
     return program, caller, served, state

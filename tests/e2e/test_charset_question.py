@@ -17,6 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, SocketCaller, Tmux, free_port, host_environment,  # noqa: E402
                        wait_listening)
+from test_tcp_caller import Node  # noqa: E402
 
 HANDLE = 40
 VIEW_QUESTION = b"View text files in this .LZH file: (Enter)=yes? "
@@ -70,28 +71,12 @@ class Host:
         self.listener.close()
 
 
-NODE_SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "contrib", "pelto-node")
-
-
-class Node:
+def node():
     """contrib/pelto-node as shipped, with no COMCHARSET of its own: it asks."""
-
-    def __init__(self):
-        self.port = free_port()
-        self.top = tempfile.mkdtemp(prefix="pelto-node-")
-        env = host_environment({"PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
-        self.process = subprocess.Popen([NODE_SCRIPT, "1", "127.0.0.1", str(self.port), "-L99", "boxart.lzh"],
-                                        env=env, stdout=subprocess.PIPE, cwd=FIXTURES, start_new_session=True)
-        wait_listening(self.port)  # a client started sooner is refused
-
-    def wait_ended(self):
-        line = self.process.stdout.readline().strip()
-        assert line.startswith(b"node 1: call ended"), line
-
-    def close(self):
-        os.killpg(self.process.pid, 15)
-        self.process.wait(10)
-        shutil.rmtree(self.top, ignore_errors=True)
+    port = free_port()
+    started = Node(port, ["-L99", "boxart.lzh"])
+    wait_listening(port)  # a client started sooner is refused
+    return started
 
 
 def require(*programs):
@@ -126,7 +111,7 @@ def each_real_client_sees_the_frame_as_drawn():
          FRAME),
     ]
     for what, command, env, frame in clients:
-        host = Host(env) if env is not None else Node()
+        host = Host(env) if env is not None else node()
         screen = Tmux(command.format(port=host.port))
         try:
             screen.wait_for(VIEW_QUESTION.decode().strip())
@@ -138,12 +123,15 @@ def each_real_client_sees_the_frame_as_drawn():
             screen.send("Enter")
             screen.send("Enter")
             if isinstance(host, Node):
-                host.wait_ended()
+                assert host.call_ended().startswith(b"node 1: call ended")
             else:
                 host.program.wait(timeout=15)
         finally:
             screen.close()
-            host.close()
+            if isinstance(host, Node):
+                host.stop()
+            else:
+                host.close()
 
 
 def a_socket_that_never_answers_is_served_as_unset_within_a_second():
@@ -185,6 +173,7 @@ def a_socket_that_never_answers_is_served_as_unset_within_a_second():
             assert_frame_as_drawn(screen.rows(), "a socket that never answers")
         finally:
             screen.close()
+            shutil.rmtree(folder, ignore_errors=True)
         print("unanswered: the text began %.0f ms after the question" % (started * 1000))
     finally:
         host.close()

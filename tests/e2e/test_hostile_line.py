@@ -319,7 +319,7 @@ def xoff_then_hang_up_during_output():
         call.close()
 
 
-def quiet_caller(call, quiet=0.5, timeout=20):
+def quiet_caller(call, quiet=1.0, timeout=20):
     """Until nothing has reached the caller for a moment: where the call stands."""
     last, since, end = -1, time.time(), time.time() + timeout
     while time.time() < end:

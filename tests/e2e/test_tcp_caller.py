@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pelto_e2e import (FIXTURES, PELTO, Runner, Skipped, children, connect, free_port, free_ports,  # noqa: E402
-                       minutes_left_as_one, skip_all, wait_listening)
+                       host_environment, minutes_left_as_one, skip_all, wait_listening)
 
 
 def read_until(connection, marker, timeout=10):
@@ -39,9 +39,10 @@ class Node:
     """contrib/pelto-node as the README starts it, with this build's pelto on PATH."""
 
     def __init__(self, port, arguments, script=NODE_SCRIPT, env=None):
-        settings = dict(os.environ, PATH=os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"])
+        settings = host_environment({"PATH": os.path.dirname(PELTO) + os.pathsep + os.environ["PATH"]})
         settings.pop("PELTO", None)
         settings.update(env or {})
+        self.port = port
         self.process = subprocess.Popen([script, "1", "127.0.0.1", str(port)] + arguments, env=settings,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=FIXTURES,
                                         start_new_session=True)

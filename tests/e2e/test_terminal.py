@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote, without_methods_note  # noqa: E402
+from pelto_e2e import FIXTURES, PELTO, PtyEnd, Runner, Tmux, shquote, wait_until, without_methods_note  # noqa: E402
 
 BANNER = "Pelto:  Pelto v1.2 of 04-22-90"
 USAGE = "Usage:  pelto [-Pport] [-Tminutes] [-Llines] [-Mlines] FILE[.lzh]"
@@ -158,16 +158,13 @@ def a_small_terminal_says_so_and_the_caller_is_served():
                   cwd=FIXTURES)
     try:
         question = b"View text files in this .LZH file: (Enter)=yes? "
-        deadline = time.time() + 10
-        while question not in caller.bytes():
-            assert time.time() < deadline, caller.bytes()[-200:]
-            time.sleep(0.05)
+        wait_until(lambda: question in caller.bytes(), 10, "the view question")
         settle(screen)
         rows = screen.rows()
         assert rows[0] == "Pelto: screen 70x18, needs 80x24; the caller is served as ever.", rows
         assert not any(r.strip() for r in rows[1:]), rows
         listed = caller.bytes()
-        assert b"FILENAME" in listed.upper() or listed.count(b"\r\n") >= 5, listed[:400]
+        assert b" File Name" in listed and listed.count(b"\r\n") >= 5, listed[:400]
         screen.tmux("resize-window", "-x", "80", "-y", "25")
         screen.wait_for("(Enter)=yes?")
         settle(screen)
