@@ -9,14 +9,13 @@ who never answers is timed too: served as unset within a second.
 Usage: caller_charset_question.py BUILD [--runs N] [--delays 0,25,75,150]"""
 import argparse
 import os
-import socket
+import shutil
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from caller_link import DelayedPath, spread  # noqa: E402
+from caller_link import DelayedPath, spread, start_pelto, stop  # noqa: E402
 from caller_idle_view import FastConsole  # noqa: E402
 
 REQUEST = b"\x1b[6n"
@@ -27,14 +26,10 @@ def first_text_ms(path, pelto, archive, charset, answers):
     """Milliseconds from the start to the first text at the caller."""
     caller, served = path.pair()
     console = FastConsole()
-    env = dict(os.environ, COMDEVICE="fd:%d" % served.fileno(), OVCRT="1", TERM="xterm", LANG="C.UTF-8")
-    env.pop("COMCHARSET", None)
-    if charset:
-        env["COMCHARSET"] = charset
     began = time.monotonic()
-    process = subprocess.Popen([pelto, "-P1", archive], stdin=console.slave, stdout=console.slave,
-                               stderr=subprocess.DEVNULL, env=env, cwd=os.path.dirname(archive),
-                               pass_fds=(served.fileno(),), start_new_session=True)
+    # Telnet is what an fd: socket speaks by default.
+    process = start_pelto(pelto, archive, console, "fd:", served.fileno(), "telnet", ("-P1",),
+                          {"COMCHARSET": charset or None})
     served.close()
     heard = b""
     try:
@@ -50,10 +45,7 @@ def first_text_ms(path, pelto, archive, charset, answers):
                 answered = True
         return (time.monotonic() - began) * 1e3
     finally:
-        process.kill()
-        process.wait()
-        console.close()
-        caller.close()
+        stop(process, console, caller)
 
 
 def main():
@@ -64,7 +56,7 @@ def main():
     options = parser.parse_args()
     pelto = os.path.abspath(os.path.join(options.build, "pelto"))
     archive = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures", "boxart.lzh"))
-    if os.geteuid() != 0 or not all(__import__("shutil").which(c) for c in ("vde_switch", "wirefilter", "vde_plug2tap")):
+    if os.geteuid() != 0 or not all(shutil.which(c) for c in ("vde_switch", "wirefilter", "vde_plug2tap")):
         print("charset question: skipped (needs root and Debian's vde2)")
         return 0
     print("COMCHARSET=auto: ms from the start to the caller's first text, telnet over a vde2 path,"

@@ -94,23 +94,39 @@ def protocol(kind):
     return "telnet" if kind == "tcp-telnet" else "raw"
 
 
-def start_pelto(pelto, archive, console, device, served, proto):
+def start_pelto(pelto, archive, console, device, served, proto, arguments=("-P1", "-M32767"), environment=None):
     """Pelto on the local console, serving the line: a device path, or "fd:" for
     the descriptor served, handed over under its own number (a fixed one could be
-    a descriptor of ours, a pipe to vde2's tools, that dup2 would close)."""
+    a descriptor of ours, a pipe to vde2's tools, that dup2 would close). The
+    environment's variables are added to ours; one set to None is taken out."""
     fds = ()
     if device.startswith("fd:"):
         device, fds = "fd:%d" % served, (served,)
     env = dict(os.environ, COMDEVICE=device, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMPROTOCOL=proto)
-    return subprocess.Popen([pelto, "-P1", "-M32767", archive], stdin=console.slave, stdout=console.slave,
-                            stderr=open(os.environ.get("PELTO_STDERR", os.devnull), "ab"), env=env,
-                            cwd=os.path.dirname(archive), pass_fds=fds, start_new_session=True)
+    for name, value in (environment or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    with open(os.environ.get("PELTO_STDERR", os.devnull), "ab") as stderr:
+        return subprocess.Popen([pelto, *arguments, archive], stdin=console.slave, stdout=console.slave,
+                                stderr=stderr, env=env, cwd=os.path.dirname(archive), pass_fds=fds,
+                                start_new_session=True)
 
 
-def view(pelto, archive, end, served, device, proto, key=None, most_seconds=300):
-    """A non-stop view to the caller; answers (seconds, CPU s, bytes, write calls)
-    or, with a key, (seconds from the key to what it brings, bytes after it). A
-    view still going after most_seconds is measured as far as it came."""
+def stop(process, console, *ends):
+    process.kill()
+    process.wait()
+    console.close()
+    for end in ends:
+        end.close()
+
+
+def view(pelto, archive, end, served, device, proto, key=None, most_seconds=300, partial=True, counter=write_calls):
+    """A non-stop view to the caller; answers (seconds, CPU s, bytes, the counter's
+    count: write calls by default) or, with a key, (seconds from the key to what
+    it brings, bytes after it). A view still going after most_seconds is measured
+    as far as it came, unless not partial."""
     console = FastConsole()
     process = start_pelto(pelto, archive, console, device, served, proto)
     try:
@@ -121,15 +137,18 @@ def view(pelto, archive, end, served, device, proto, key=None, most_seconds=300)
         at = end.expect(ACTION, at, 10)
         end.send(b"v\r")
         at = end.expect(MORE, at, 10)
-        began, cpu, writes = time.monotonic(), cpu_nanoseconds(process.pid), write_calls(process.pid)
+        began, cpu, counted = time.monotonic(), cpu_nanoseconds(process.pid), counter(process.pid)
         end.send(b"ns\r")
         if key is None:
             try:
                 done = end.expect(ACTION, at, most_seconds)
             except RuntimeError:
+                # Only the cap: a line that closed, or a program that ended, failed.
+                if not partial or time.monotonic() - began < most_seconds or process.poll() is not None:
+                    raise
                 done = len(end.heard)
             return (time.monotonic() - began, (cpu_nanoseconds(process.pid) - cpu) / 1e9, done - at,
-                    write_calls(process.pid) - writes)
+                    counter(process.pid) - counted)
         # Mid-view: once the text streams at the link's speed.
         while len(end.heard) - at < 256 * 1024:
             end.read_some(10)
@@ -148,9 +167,7 @@ def view(pelto, archive, end, served, device, proto, key=None, most_seconds=300)
             return last - sent, len(end.heard) - at
         return time.monotonic() - sent, len(end.heard) - at
     finally:
-        process.kill()
-        process.wait()
-        console.close()
+        stop(process, console)
 
 
 def into_line(argv, kind):
@@ -256,8 +273,15 @@ class DelayedPath:
         self.processes = []
         tag = os.path.basename(self.folder)[-8:]
         self.host_ns, self.caller_ns = "pelto-h-" + tag, "pelto-c-" + tag
-        HOST_NS, CALLER_NS = self.host_ns, self.caller_ns
-        for ns in (HOST_NS, CALLER_NS):
+        try:
+            self.build(delay_ms)
+        except BaseException:
+            # No namespaces or vde2 processes left behind.
+            self.close()
+            raise
+
+    def build(self, delay_ms):
+        for ns in (self.host_ns, self.caller_ns):
             run("ip", "netns", "add", ns)
         for hub in ("hub1", "hub2"):
             self.processes.append(subprocess.Popen(
@@ -267,7 +291,7 @@ class DelayedPath:
         self.processes.append(subprocess.Popen(
             ["wirefilter", "-v", "%s:%s" % (os.path.join(self.folder, "hub1"), os.path.join(self.folder, "hub2")),
              "-d", str(delay_ms)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for ns, hub, address in ((HOST_NS, "hub1", HOST), (CALLER_NS, "hub2", CALLER)):
+        for ns, hub, address in ((self.host_ns, "hub1", HOST), (self.caller_ns, "hub2", CALLER)):
             run("ip", "-n", ns, "tuntap", "add", "dev", "tap0", "mode", "tap")
             run("ip", "-n", ns, "addr", "add", address + "/24", "dev", "tap0")
             run("ip", "-n", ns, "link", "set", "tap0", "up")
@@ -284,6 +308,7 @@ class DelayedPath:
             except OSError:
                 if time.time() > deadline:
                     raise RuntimeError("the delayed path never carried a connection")
+                time.sleep(0.05)
         caller.close()
         served.close()
         times = []
@@ -305,14 +330,17 @@ class DelayedPath:
     def pair(self, receive_buffer=None, timeout=None):
         """(the caller's socket, the served socket) across the path."""
         home = os.open("/proc/self/ns/net", os.O_RDONLY)
+        opened = []
         try:
             set_namespace("/run/netns/" + self.host_ns)
             listener = socket.socket()
+            opened.append(listener)
             listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             listener.bind((HOST, 0))
             listener.listen()
             set_namespace("/run/netns/" + self.caller_ns)
             caller = socket.socket()
+            opened.append(caller)
             caller.settimeout(timeout)
             if receive_buffer:
                 caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
@@ -320,10 +348,14 @@ class DelayedPath:
             caller.connect(listener.getsockname())
             self.connect_ms = (time.monotonic() - began) * 1e3
             caller.settimeout(None)
+            served, _ = listener.accept()
+        except BaseException:
+            for sock in opened:
+                sock.close()
+            raise
         finally:
             LIBC.setns(home, 0x40000000)
             os.close(home)
-        served, _ = listener.accept()
         listener.close()
         return caller, served
 
@@ -352,6 +384,18 @@ def cat_over(path, shown):
     return got / 1e6 / (time.monotonic() - began)
 
 
+def view_across(path, pelto, archive, receive_buffer=None, nodelay=False, **options):
+    """view over a fresh connection across the path, served as telnet."""
+    caller, served = path.pair(receive_buffer)
+    try:
+        if nodelay:
+            served.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return view(pelto, archive, SocketEnd(caller), served.fileno(), "fd:", "telnet", **options)
+    finally:
+        caller.close()
+        served.close()
+
+
 def delayed(peltos, archive, delays, runs):
     if os.geteuid() != 0 or not all(shutil.which(c) for c in ("vde_switch", "wirefilter", "vde_plug2tap", "ip")):
         print("across a delay: skipped (needs root and Debian's vde2)")
@@ -370,24 +414,10 @@ def delayed(peltos, archive, delays, runs):
                 count = 0
                 for pelto in peltos:
                     for nodelay in (False, True):
-                        caller, served = path.pair()
-                        if nodelay:
-                            served.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                        try:
-                            seconds, _, count, _ = view(pelto, archive, SocketEnd(caller), served.fileno(),
-                                                        "fd:", "telnet", most_seconds=60)
-                        finally:
-                            caller.close()
-                            served.close()
+                        seconds, _, count, _ = view_across(path, pelto, archive, nodelay=nodelay, most_seconds=60)
                         rates[(pelto, nodelay)].append(count / 1e6 / seconds)
                     for name, key, buffer in (("ctrl-k", b"\x0b", None), ("xoff", b"\x13", None)):
-                        caller, served = path.pair(buffer)
-                        try:
-                            took, after = view(pelto, archive, SocketEnd(caller), served.fileno(),
-                                               "fd:", "telnet", key)
-                        finally:
-                            caller.close()
-                            served.close()
+                        took, after = view_across(path, pelto, archive, buffer, key=key)
                         keys[(pelto, name)][0].append(took * 1e3)
                         keys[(pelto, name)][1].append(after)
                     took, after = slow_reader_ctrl_k(path, pelto, archive)
@@ -437,31 +467,38 @@ def slow_reader_ctrl_k(path, pelto, archive):
         end.expect(ACTION, at, 60)
         return time.monotonic() - sent, len(end.heard) - at
     finally:
-        process.kill()
-        process.wait()
-        console.close()
-        caller.close()
+        stop(process, console, caller)
+
+
+def view_arguments(runs, archive_help=None):
+    """The command line the view benchmarks share: builds to run, --runs, --archive, --member."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("pelto", nargs="+")
+    parser.add_argument("--runs", type=int, default=runs)
+    parser.add_argument("--archive", help=archive_help)
+    parser.add_argument("--member", default="VIEW.TXT")
+    return parser
+
+
+def archive_to_view(given, folder):
+    """(the archive, how it came): the one given as found, or one made in folder with MkLzh.java."""
+    if given:
+        return os.path.abspath(given), "as found"
+    here = os.path.dirname(os.path.abspath(__file__))
+    return view_archive(folder, os.path.join(here, "..", "..", "shared", "tools", "MkLzh.java"))
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("pelto", nargs="+")
-    parser.add_argument("--runs", type=int, default=3)
+    parser = view_arguments(3)
     parser.add_argument("--delays", default="0,25,75,150")
     parser.add_argument("--kinds", default="pty,unix,tcp-raw,tcp-telnet")
     parser.add_argument("--no-local", action="store_true")
     parser.add_argument("--no-delay", action="store_true")
-    parser.add_argument("--archive")
-    parser.add_argument("--member", default="VIEW.TXT")
     options = parser.parse_args()
     peltos = [os.path.abspath(p) for p in options.pelto]
     folder = tempfile.mkdtemp(prefix="pelto-link-")
     try:
-        if options.archive:
-            archive, method = os.path.abspath(options.archive), "as found"
-        else:
-            archive, method = view_archive(folder, os.path.join(here, "..", "..", "shared", "tools", "MkLzh.java"))
+        archive, method = archive_to_view(options.archive, folder)
         print("non-stop view of %s (%s, %s), %d runs each, min/median/max"
               % (os.path.basename(archive), options.member, method, options.runs))
         if not options.no_local:
@@ -472,7 +509,7 @@ def main():
                 caller_idle_view.VIEW_LINES = 5500
                 small = os.path.join(folder, "small")
                 os.mkdir(small)
-                archive, _ = view_archive(small, os.path.join(here, "..", "..", "shared", "tools", "MkLzh.java"))
+                archive, _ = archive_to_view(None, small)
             delayed(peltos, archive, [int(d) for d in options.delays.split(",")], options.runs)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -7,70 +7,28 @@ kind of line: `cat` of the bytes the view showed, and `lhasa pq ARCHIVE MEMBER`
 (skipped with a line when lhasa is missing; it lowercases an MS-DOS member's name).
 
 Usage: caller_view.py PELTO [OTHER_PELTO] [--runs N] [--archive LZH --member NAME]"""
-import shutil
-import tempfile
-import argparse
 import os
-import socket
-import statistics
-import subprocess
+import shutil
 import sys
-import time
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from caller_idle_view import ACTION, MORE, VIEW_ARCHIVE, FastConsole, view_archive  # noqa: E402
-from caller_question import VIEW_QUESTION, Line, cpu_nanoseconds  # noqa: E402
 import caller_link  # noqa: E402
+from caller_link import spread  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from pelto_e2e import context_switches  # noqa: E402
 
-HANDLE = 9
-
-
-class SocketLine(caller_link.SocketEnd):
-    """The caller's end of a socket pair; the program's end on HANDLE."""
-
-    def __init__(self):
-        ours, theirs = socket.socketpair()
-        os.dup2(theirs.fileno(), HANDLE, inheritable=True)
-        theirs.close()
-        super().__init__(ours)
-        self.path = "fd:%d" % HANDLE
-
 
 def view(pelto, archive, kind):
-    """Seconds of the non-stop view, the program's CPU seconds in it, bytes heard."""
-    line = Line() if kind == "pty" else SocketLine()
-    console = FastConsole()
-    env = dict(os.environ, COMDEVICE=line.path, OVCRT="1", TERM="xterm", LANG="C.UTF-8", COMPROTOCOL="raw")
-    process = subprocess.Popen([pelto, "-P1", "-M32767", archive], stdin=console.slave, stdout=console.slave,
-                               stderr=subprocess.DEVNULL, env=env, cwd=os.path.dirname(archive),
-                               pass_fds=(HANDLE,) if kind == "socket" else (), start_new_session=True)
-    if kind == "socket":
-        os.close(HANDLE)
+    """Seconds of the non-stop view, the program's CPU seconds in it, bytes heard,
+    the program's context switches."""
+    end, served, device, close = caller_link.line_of("pty" if kind == "pty" else "unix")
     try:
-        at = line.expect(VIEW_QUESTION, 0, 20)
-        line.send(b"\r")
-        at = line.expect(b": View member filespec: (Enter)=*.*? ", at, 10)
-        line.send(b"\r")
-        at = line.expect(ACTION, at, 10)
-        line.send(b"v\r")
-        at = line.expect(MORE, at, 10)
-        began, cpu, switches = time.monotonic(), cpu_nanoseconds(process.pid), context_switches(process.pid)
-        line.send(b"ns\r")
-        done = line.expect(ACTION, at, 120)
-        return (time.monotonic() - began, (cpu_nanoseconds(process.pid) - cpu) / 1e9, done - at,
-                context_switches(process.pid) - switches)
+        return caller_link.view(pelto, archive, end, served, device, "raw", most_seconds=120, partial=False,
+                                counter=context_switches)
     finally:
-        process.kill()
-        process.wait()
-        if kind == "pty":
-            os.close(line.master)
-            os.close(line.slave)
-        else:
-            line.close()
-        console.close()
+        close()
 
 
 def into_line(argv, kind):
@@ -78,24 +36,11 @@ def into_line(argv, kind):
     return caller_link.into_line(argv, "pty" if kind == "pty" else "unix")
 
 
-def spread(values, form):
-    return "/".join(form % v for v in (min(values), statistics.median(values), max(values)))
-
-
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("pelto", nargs="+")
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--archive", help="default: a 5.5 MB text of long lines, made afresh")
-    parser.add_argument("--member", default="VIEW.TXT")
-    options = parser.parse_args()
+    options = caller_link.view_arguments(5, "default: a 5.5 MB text of long lines, made afresh").parse_args()
     options.pelto = [os.path.abspath(p) for p in options.pelto]
     folder = tempfile.mkdtemp(prefix="pelto-view-")
-    if options.archive:
-        archive, method = os.path.abspath(options.archive), "as found"
-    else:
-        archive, method = view_archive(folder, os.path.join(here, "..", "..", "shared", "tools", "MkLzh.java"))
+    archive, method = caller_link.archive_to_view(options.archive, folder)
     print("non-stop view of %s (%s, %s) to a caller that keeps up, %d runs each, min/median/max"
           % (os.path.basename(archive), options.member, method, options.runs))
     for kind in ("pty", "socket"):
