@@ -242,6 +242,8 @@ def escape_sequences_typed_by_the_caller_stay_text():
     call = Call(["mixed.lzh"])
     try:
         call.wait_caller(VIEW_QUESTION)
+        # The local screen is drawn by a writer of its own, which may still be behind.
+        wait_until(lambda: VIEW_QUESTION in call.local.bytes(), 10, "the question on the local screen")
         shown_from = len(call.local.bytes())
         # A window title, a screen clear, a reset, a C1 CSI, a device control string.
         call.caller.send(b"\x1b]0;PWNED\x07\x1b[2J\x1bc\x9b31m\x1bP+q\x1b\\\r")
