@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "display/display.h"
 #include "files/files.h"
 #include "platform/memory/memory.h"
+#include "tests/archive/test_archive.h"
 #include "tests/display/lh1_encoder.h"
 #include "tests/robustness/charset_corpus.h"
 #include "util/call_state.h"
@@ -43,13 +43,8 @@ TextPage chosenPage(const std::string& path) {
   return page;
 }
 
-std::string corpusFolder() {
-  const char* other = std::getenv("PELTO_CHARSET_CORPUS");
-  return other && *other ? other : PELTO_CHARSET_CORPUS;
-}
-
 void printAccuracy() {
-  std::string folder = corpusFolder();
+  std::string folder = charsetCorpusFolder();
   std::vector<CorpusArchive> archives = readCharsetCorpus(folder);
   if (archives.empty()) {
     std::printf("charset corpus: none in %s (no manual pages installed)\n", folder.c_str());
@@ -60,28 +55,6 @@ void printAccuracy() {
   for (const CorpusArchive& a : archives) tally.add(a, chosenPage(folder + "/" + a.file));
   std::printf("LZHCHARSET=auto over %s: archives shown in their own page, and the pages chosen\n%s\n",
               folder.c_str(), tally.table().c_str());
-}
-
-// A level-0 member with its CRC left 0: the choice reads no CRC.
-std::vector<uint8_t> member(const std::string& name, const char* method, const std::vector<uint8_t>& data,
-                            uint32_t original) {
-  std::vector<uint8_t> body(method, method + 5);
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) body.push_back(uint8_t(v >> (8 * i)));
-  };
-  put32(uint32_t(data.size()));
-  put32(original);
-  for (uint8_t b : {0x96, 0x64, 0x96, 0x14, 0x20, 0x00}) body.push_back(b);
-  body.push_back(uint8_t(name.size()));
-  body.insert(body.end(), name.begin(), name.end());
-  body.push_back(0);
-  body.push_back(0);
-  uint8_t sum = 0;
-  for (uint8_t b : body) sum = uint8_t(sum + b);
-  std::vector<uint8_t> out{uint8_t(body.size()), sum};
-  out.insert(out.end(), body.begin(), body.end());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
 }
 
 std::string textOf(int kind, int size) {
@@ -98,24 +71,23 @@ std::string textOf(int kind, int size) {
 }
 
 std::string archiveOf300(int kind) {
-  std::vector<uint8_t> bytes;
+  std::vector<TestMember> members;
   for (int i = 0; i < 300; ++i) {
     std::string name = "M" + std::to_string(i) + ".TXT";
     if (kind == 2) {
       std::vector<uint8_t> data(8192);
       for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t((k * 2654435761u) >> 13);
-      std::vector<uint8_t> one = member(name, "-lh0-", data, uint32_t(data.size()));
-      bytes.insert(bytes.end(), one.begin(), one.end());
+      members.push_back({.name = name, .data = data});
       continue;
     }
     std::string text = textOf(kind, 16384);
     std::vector<Lh1Code> codes;
     for (char c : text) codes.push_back(literalCode(uint8_t(c)));
-    Lh1Stream packed = encodeLh1(codes);
-    std::vector<uint8_t> one = member(name, "-lh1-", packed.bytes, uint32_t(text.size()));
-    bytes.insert(bytes.end(), one.begin(), one.end());
+    // CRC left 0: the choice reads none.
+    members.push_back(
+        {.method = "-lh1-", .name = name, .data = encodeLh1(codes).bytes, .originalSize = int64_t(text.size())});
   }
-  bytes.push_back(0);
+  std::vector<uint8_t> bytes = archiveBytes(members);
   std::string path = (std::filesystem::temp_directory_path() / ("pelto_bench_auto" + std::to_string(kind) + ".lzh")).string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f) {

@@ -4,7 +4,8 @@
 // The evidence: the names of the first 256 headers, and the first 8 KB of text
 // of up to 32 of those members that vote (64 members and 64 KB unpacked at
 // most, so that the choice costs no visible time); a member of control codes,
-// a binary, does not vote. Every text is weighed alone, the counts are added:
+// a binary, does not vote, and costs its first 512 bytes only. Every text is
+// weighed alone, the counts are added:
 //   1. UTF-8 when the high bytes form valid characters of two to four bytes,
 //      at most one byte in 50 of them not;
 //   2. code page 437 when one member is plainly Japanese and another plainly
@@ -38,6 +39,7 @@ constexpr int sampledHeaders = 256;
 constexpr int votingMembers = 32;
 constexpr int sampledMembers = 64;
 constexpr int sampleBytes = 8192;
+constexpr int firstBytes = 512;  // judged before a member's whole sample
 constexpr int sampleBudget = 65536;  // bytes unpacked in all
 uint8_t sample[sampleBytes];
 
@@ -351,11 +353,24 @@ TextPage archiveTextPage() {
                   memberHeader.nameLength > memberHeader.name.length));
     if (voting < votingMembers && sampled < sampledMembers && budget > 0) {
       ++sampled;
-      int capacity = budget < sampleBytes ? budget : sampleBytes;
+      // A binary shows itself in its first bytes, so it costs the budget no
+      // more than those; a text is then read again from its start.
+      MemberMark start = markMember();
+      int capacity = budget < firstBytes ? budget : firstBytes;
       int count = sampleMemberText(sample, capacity);
-      budget -= count > 512 ? count : 512;
+      budget -= firstBytes;
       bool cut = count == capacity;
-      if (count > 0 && !looksBinary(sample, count)) {
+      bool binary = count == 0 || looksBinary(sample, count);
+      // Unless the text ended (or met an end-of-text byte) in its first bytes.
+      if (!binary && count == capacity && budget > 0) {
+        returnToMember(start);
+        capacity = budget < sampleBytes ? budget : sampleBytes;
+        count = sampleMemberText(sample, capacity);
+        budget -= count;
+        cut = count == capacity;
+        binary = count == 0 || looksBinary(sample, count);
+      }
+      if (!binary) {
         ++voting;
         Evidence text = weigh(sample, count, cut);
         japaneseMember = japaneseMember || text.japanese();

@@ -2,6 +2,7 @@
 // The corpus of tests/tools/charset_corpus.py as the test and the benchmark read
 // it: its manifest, and a tally of the pages auto chose, class by class.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,6 +15,13 @@ struct CorpusArchive {
   std::string file, cls, page;
   std::vector<std::string> right;  // every page that shows it as written
 };
+
+// The corpus the build made, or the one PELTO_CHARSET_CORPUS names (made by
+// charset_corpus.py with other counts or seed).
+inline std::string charsetCorpusFolder() {
+  const char* other = std::getenv("PELTO_CHARSET_CORPUS");
+  return other && *other ? other : PELTO_CHARSET_CORPUS;
+}
 
 inline std::vector<CorpusArchive> readCharsetCorpus(const std::string& folder) {
   std::vector<CorpusArchive> out;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,9 +22,7 @@
 namespace {
 
 TEST(CharsetCorpus, AutoShowsEveryClassInItsOwnPage) {
-  // PELTO_CHARSET_CORPUS names another one (charset_corpus.py with other counts or seed).
-  const char* other = std::getenv("PELTO_CHARSET_CORPUS");
-  const std::string folder = other && *other ? other : PELTO_CHARSET_CORPUS;
+  const std::string folder = charsetCorpusFolder();
   std::vector<CorpusArchive> archives = readCharsetCorpus(folder);
   if (archives.empty()) GTEST_SKIP() << "no charset corpus in " << folder << " (no manual pages)";
   allHeaderLevels = allMethods = true;

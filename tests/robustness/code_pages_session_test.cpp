@@ -192,6 +192,15 @@ TEST_F(CodePageSession, AutoWeighsMembersAndNames) {
   const std::string japanese = japaneseText(8);
   std::string gzip = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03";
   for (int i = 0; i < 600; ++i) gzip += char((i * 131 + 7) % 256);
+  std::vector<LevelMember> binariesFirst;
+  for (int b = 0; b < 8; ++b) {
+    std::string program;
+    for (int i = 0; i < 8192; ++i) program += char((i * 131 + b) % 256);
+    binariesFirst.push_back(pageMember(1, 'M', "PROG" + std::to_string(b) + ".EXE", program));
+  }
+  std::string preface;  // English lines, so that the kana come after the first 512 bytes
+  while (preface.size() < 600) preface += "Version 1.0 (C) 1995. Read the Japanese text below.\r\n";
+  binariesFirst.push_back(pageMember(1, 'M', "README.TXT", preface + japanese));
   struct Case {
     const char* what;
     std::vector<LevelMember> members;
@@ -203,6 +212,8 @@ TEST_F(CodePageSession, AutoWeighsMembersAndNames) {
        TextPage::cp437},
       {"a Japanese text beside a gzip",
        {pageMember(1, 'M', "DATA.GZ", gzip), pageMember(1, 'M', "README.TXT", japanese)}, TextPage::shiftJis},
+      {"eight binaries of 8 KB, then a README whose Japanese starts past its first 512 bytes", binariesFirst,
+       TextPage::shiftJis},
       {"one unmapped pair in a Japanese text decides nothing",
        {pageMember(2, 'W', "README.TXT", japanese + "\x85\x40\r\n" + japanese)}, TextPage::shiftJis},
       {"kanji alone in a name", {pageMember(1, 'M', "\x93\xfa\x96\x7b.TXT", "Plain.\r\n")}, TextPage::shiftJis},
