@@ -100,9 +100,12 @@ extern bool allHeaderLevels;
 // there: after a program's own bytes (a self-extracting archive), or past a
 // damaged place, whose size is then bytesPassedOver. Invalid when none is
 // found; the end when only 1Ah or 0 bytes are left (a transfer's padding), or
-// when the call ended or the caller stopped the walk during the search.
+// when the call ended or the caller stopped the walk during the search. A
+// search from where one went before in the same open archive takes what that
+// one found: reading a header again, or walking again, reads the file once.
 HeaderSizeKind readAnyLevelHeader();
-// Run every megabyte of such a search: the viewer's look at the call (its time,
+// Run every megabyte of such a search (once where an earlier search of a
+// megabyte or more is taken): the viewer's look at the call (its time,
 // carrier, Ctrl-C), which the search cannot make itself. None by default (lzhcat).
 extern void (*headerSearchLook)();
 // Bytes of damage the last readAnyLevelHeader passed over to reach its header;

@@ -424,19 +424,23 @@ namespace {
 // Between two looks at whether the walk is still wanted.
 constexpr int64_t scanBytesBetweenLooks = 1 << 20;
 
+bool stopped() { return callEnded || pageLineCount >= pageStopLevel; }
+
 // The first position in [from, length) where a header starts that reads whole
 // (level 0 to 3, checksum or CRC right, header and data inside the file); -1
 // when there is none, scanCancelled when the call ended or the caller stopped
 // the walk meanwhile. Whatever the bytes before it hold: a program's own
 // messages may name a method.
-int64_t findHeader(int64_t from, int64_t length) {
+int64_t searchFile(int64_t from, int64_t length, bool& looked) {
   int64_t sinceLook = 0;
+  looked = false;
   damagedHeaderPassed = -1;
   for (int64_t base = from; length - base >= shortestHeader;) {
     if (sinceLook >= scanBytesBetweenLooks) {
       sinceLook = 0;
+      looked = true;
       if (headerSearchLook) headerSearchLook();
-      if (callEnded || pageLineCount >= pageStopLevel) return scanCancelled;
+      if (stopped()) return scanCancelled;
     }
     int piece = int(std::min<int64_t>(scanPiece, length - base));
     seekFile(archiveHandle, base, 0);
@@ -466,6 +470,44 @@ int64_t findHeader(int64_t from, int64_t length) {
     sinceLook += candidates;
   }
   return -1;
+}
+
+// The last searches: a walk reads the same header again (to enter its member,
+// after a look at its text, in a second pass over the archive), and each time
+// a member cut short or a damaged place would be searched to the end of the
+// file. Good while no file was opened or closed and no call failed since.
+struct Search {
+  int64_t from = -1;
+  int64_t length = 0;
+  int16_t handle = -1;
+  uint32_t changes = 0;
+  int64_t found = -1;
+  int64_t damagedHeaderPassed = -1;
+  bool looked = false;  // the search looked at the call on its way
+};
+constexpr int searchesKept = 8;
+Search searches[searchesKept];
+int nextSearch = 0;
+
+int64_t findHeader(int64_t from, int64_t length) {
+  uint32_t changes = fileChanges();
+  for (const Search& kept : searches) {
+    if (kept.from != from || kept.length != length || kept.handle != archiveHandle || kept.changes != changes) continue;
+    // A search that was long enough to look at the call would see it stopped now.
+    if (kept.looked) {
+      if (headerSearchLook) headerSearchLook();
+      if (stopped()) return scanCancelled;
+    }
+    damagedHeaderPassed = kept.damagedHeaderPassed;
+    return kept.found;
+  }
+  bool looked = false;
+  int64_t found = searchFile(from, length, looked);
+  if (found != scanCancelled && fileChanges() == changes) {
+    searches[nextSearch] = {from, length, archiveHandle, changes, found, damagedHeaderPassed, looked};
+    nextSearch = (nextSearch + 1) % searchesKept;
+  }
+  return found;
 }
 
 // Nothing but 1Ah or 0 bytes from `from` to the end: what a transfer pads a

@@ -206,6 +206,8 @@ int64_t filePosition() {
 
 void closeFile(int16_t handle) { remember(dosCloseFunction, dosClose(uint16_t(handle))); }
 
+uint32_t fileChanges() { return dosFileChanges(); }
+
 bool fileExists(std::string_view name) {
   if (!prepareFileName(name)) return false;
   return dosFindFirst(preparedName, 63);

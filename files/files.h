@@ -15,6 +15,9 @@ void seekFile(int16_t handle, int64_t offset, uint8_t origin);
 // Right after a successful seek: the new position from the start of the file.
 int64_t filePosition();
 void closeFile(int16_t handle);
+// Opens, closes and failed calls so far, of any file: while it stays the same,
+// what was read of an open file is still what it holds.
+uint32_t fileChanges();
 // True when the name (wildcards ? and * allowed in its last part) is found.
 bool fileExists(std::string_view name);
 

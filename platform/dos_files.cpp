@@ -44,7 +44,10 @@ uint16_t dosErrorFor(int error) {
   }
 }
 
+uint32_t fileChanges = 0;
+
 DosReply failure(uint16_t code) {
+  ++fileChanges;
   DosReply reply;
   reply.result = code;
   reply.failed = true;
@@ -199,6 +202,8 @@ bool takeFault(uint8_t function, uint16_t& error) { return faultHook && faultHoo
 
 void dosSetFaultHook(DosFaultHook hook) { faultHook = hook; }
 
+uint32_t dosFileChanges() { return fileChanges; }
+
 DosReply dosOpen(const char* name, uint8_t mode) {
   uint16_t fault;
   if (takeFault(dosOpenFunction, fault)) return failure(fault);
@@ -224,6 +229,7 @@ DosReply dosOpen(const char* name, uint8_t mode) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ++fileChanges;
   DosReply reply;
   reply.result = uint16_t(fd);
   return reply;
@@ -265,6 +271,7 @@ DosReply dosSeek(uint16_t handle, int64_t offset, uint8_t origin) {
 DosReply dosClose(uint16_t handle) {
   uint16_t fault;
   if (takeFault(dosCloseFunction, fault)) return failure(fault);
+  ++fileChanges;
   if (close(handle) != 0) return failure(dosErrorFor(errno));
   return DosReply{};
 }

@@ -55,6 +55,10 @@ bool dosFindFirst(const char* name, uint8_t attributeMask);
 // The DOS version the services stand for.
 uint8_t dosMajorVersion();
 
+// Opens, closes and failed calls so far: what was read of a file while it
+// stays the same is still what the file holds.
+uint32_t dosFileChanges();
+
 // Asked before each open, read, seek and close reaches the host: true (and the
 // DOS error code) makes the call fail there. Null, the default, lets every call
 // through; the in-memory platform's fault table sets it.

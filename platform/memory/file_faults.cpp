@@ -16,8 +16,10 @@ struct ScheduledFault {
 constexpr int faultCapacity = 8;
 ScheduledFault faults[faultCapacity];
 int faultCount = 0;
+int calls[256];
 
 bool takeFault(uint8_t function, uint16_t& error) {
+  ++calls[function];
   if (faultCount == 0) return false;
   for (int i = 0; i < faultCount; ++i) {
     ScheduledFault& fault = faults[i];
@@ -43,3 +45,10 @@ void dosInjectFault(uint8_t function, uint16_t error, int skip, int count) {
 }
 
 void dosClearFaults() { faultCount = 0; }
+
+void dosCountCalls() {
+  dosSetFaultHook(takeFault);
+  for (int& count : calls) count = 0;
+}
+
+int dosCallCount(uint8_t function) { return calls[function]; }

@@ -45,3 +45,7 @@ void memoryRowText(int row, char* out);
 // dosClearFaults() removes every pending fault.
 void dosInjectFault(uint8_t function, uint16_t error, int skip = 0, int count = 1);
 void dosClearFaults();
+// Counts the calls of each function from here on, faulted or not, so that
+// tests can see how often a file is read.
+void dosCountCalls();
+int dosCallCount(uint8_t function);

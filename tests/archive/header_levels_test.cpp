@@ -9,6 +9,8 @@
 #include "archive/archive.h"
 #include "platform/code_pages.h"
 #include "files/files.h"
+#include "platform/dos_files.h"
+#include "platform/memory/memory.h"
 #include "tests/archive/level_headers.h"
 #include "tests/archive/test_archive.h"
 #include "tests/support/memory_console.h"
@@ -45,6 +47,10 @@ class HeaderLevels : public ::testing::Test {
   Walk walkFile() {
     archiveHandle = openFile("T.LZH", 0);
     EXPECT_GE(archiveHandle, 0);
+    return walkOpenFile();
+  }
+  // Over the open archive, from its start.
+  Walk walkOpenFile() {
     seekFile(archiveHandle, 0, 0);
     Walk w;
     for (int i = 0; i < 40; ++i) {
@@ -444,6 +450,54 @@ TEST_F(HeaderLevels, TheWalkFindsTheNextWholeHeader) {
     allHeaderLevels = true;
     EXPECT_EQ(levelZero.members.size(), c.levelZeroMembers) << c.what << ", level 0 alone";
     EXPECT_EQ(levelZero.last, c.levelZeroLast) << c.what << ", level 0 alone";
+  }
+}
+
+// A search for the next whole header reads to where it ends, at worst the end
+// of the file. The walk reads each header twice, and the viewer walks the
+// archive twice (to choose its code page, then to list it): the place is
+// still searched once.
+TEST_F(HeaderLevels, ADamagedPlaceIsSearchedOnce) {
+  constexpr size_t placeSize = 2 << 20;
+  constexpr int placeReads = int(placeSize / 16384);
+  const std::vector<uint8_t> place(placeSize, 'U');
+  LevelMember cut;
+  cut.extended = {{0x01, bytes("cut.txt")}};
+  cut.headerCrc = false;
+  cut.data = place;
+  cut.change = [](std::vector<uint8_t>& h) { putWord(h, 7, 1u << 30, 4); };
+  LevelMember last;
+  last.extended = {{0x01, bytes("last.txt")}};
+  std::vector<uint8_t> damaged = levelArchiveBytes({firstMember(), last});
+  damaged.insert(damaged.begin() + long(levelMemberBytes(firstMember()).size()), place.begin(), place.end());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> archive;
+    const char* lastName;
+    int64_t passedOver;
+    int64_t dataMissing;
+  } cases[] = {
+      {"the last member cut short", levelArchiveBytes({firstMember(), cut}), "cut.txt", 0,
+       (1 << 30) - int64_t(placeSize) - 1},
+      {"damaged bytes between two members", damaged, "last.txt", int64_t(placeSize), 0},
+  };
+  for (const Case& c : cases) {
+    if (archiveHandle >= 0) closeFile(archiveHandle);
+    scratch.write("T.LZH", c.archive);
+    archiveHandle = openFile("T.LZH", 0);
+    ASSERT_GE(archiveHandle, 0);
+    dosCountCalls();
+    for (int pass = 0; pass < 2; ++pass) {
+      Walk w = walkOpenFile();
+      ASSERT_EQ(w.members.size(), 2u) << c.what << " " << pass;
+      EXPECT_EQ(w.members[1].name.view(), c.lastName) << c.what << " " << pass;
+      EXPECT_EQ(w.passedOver[1], c.passedOver) << c.what << " " << pass;
+      EXPECT_EQ(w.members[1].dataMissing, c.dataMissing) << c.what << " " << pass;
+    }
+    int reads = dosCallCount(dosReadFunction);
+    dosSetFaultHook(nullptr);
+    EXPECT_GE(reads, placeReads) << c.what;
+    EXPECT_LE(reads, placeReads * 3 / 2) << c.what;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "caller/caller.h"
 #include "display/display.h"
 #include "files/files.h"
+#include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "tests/archive/test_archive.h"
 #include "tests/support/fake_call.h"
@@ -198,6 +199,37 @@ TEST(Listing, ACtrlCEndsTheSearchForAHeaderInABigFile) {
   allHeaderLevels = allMethods = false;
   EXPECT_TRUE(callEnded);
   EXPECT_FALSE(shows(screen, "View text files")) << screen;
+}
+
+TEST(Listing, AMemberCutShortIsSearchedPastOnce) {
+  // Its data would run to the end of the file and past it: the choice of the
+  // code page and the listing each read its header twice, yet the rest of the
+  // file is searched for a header once.
+  ScratchFolder folder;
+  TestMember cut;
+  cut.name = "CUT.TXT";
+  cut.data.assign(2 << 20, 'U');
+  cut.packedSize = cut.originalSize = 1 << 30;
+  std::vector<uint8_t> bytes = archiveBytes({cut});
+  FILE* out = std::fopen("CUT.LZH", "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  allHeaderLevels = allMethods = archivePageAutomatic = true;
+  startFakeCall();
+  memoryKeyboardPushText("n\r");
+  dosCountCalls();
+  viewArchive("CUT.LZH");
+  int reads = dosCallCount(dosReadFunction);
+  dosSetFaultHook(nullptr);
+  std::string screen = screenText();
+  allHeaderLevels = allMethods = archivePageAutomatic = false;
+  memberHeader = MemberHeader{};  // reading level 0 alone leaves what it does not read
+  EXPECT_TRUE(shows(screen, "CUT.TXT      1073741824 -lh0-   04-22-90  12:36:44\n"
+                            "(damaged)    1071644671 bytes missing in the member above\n")) << screen;
+  // 16 KB a read: the rest of the file is 128 of them.
+  EXPECT_GE(reads, 128);
+  EXPECT_LE(reads, 192);
 }
 
 TEST(Listing, FilespecQuestions) {
