@@ -301,8 +301,13 @@ def end_marker_bytes_are_never_keys():
 def xoff_then_hang_up_during_output():
     call = Call(["-M29000", "big-lh1.lzh"])
     try:
+        # The caller stops reading 200 KB into the view until the XOFF is sent, so
+        # that the view (and the allowance, which would end the call) is not over
+        # first however late the test thread comes.
+        call.caller.read_most = len(call.received()) + 200000
         start_long_view(call)
         call.caller.send(XOFF)
+        call.caller.read_most = None
         # Output stops (what was already queued may still arrive).
         time.sleep(0.5)
         held = len(call.received())
